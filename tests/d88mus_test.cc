@@ -1,0 +1,312 @@
+// End-to-end tests: the built d88mus runs as a process in a scratch
+// directory; its exit status, both streams and every file it leaves are
+// checked byte for byte.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/image_builder.h"
+#include "tests/support/run_process.h"
+#include "tests/support/scratch_dir.h"
+
+#ifndef D88MUS_PATH
+#error "D88MUS_PATH names the program under test"
+#endif
+
+namespace {
+
+using d88test::Bytes;
+using d88test::Disk;
+
+const std::string kProgram = D88MUS_PATH;
+
+// "Disk A を認識しました.\n" and "Disk B / User Disk を認識しました.\n".
+const std::string kRecognisedTail =
+    "\x82\xF0\x94\x46\x8E\xAF\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x2E\x0A";
+const std::string kDiskAMessage = "Disk A " + kRecognisedTail;
+const std::string kDiskBMessage = "Disk B / User Disk " + kRecognisedTail;
+// "ファイルをオープンできません.\n"
+const std::string kCannotOpen =
+    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93"
+    "\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x2E\x0A";
+
+std::string usageFor(const std::string& program) {
+  return "Usage: " + program + " [d88file] (DiskNo.)\n";
+}
+
+// nullopt stands for a directory.
+using Listing = std::map<std::string, std::optional<Bytes>>;
+
+Listing listDirectory(const std::string& dir) {
+  Listing out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory()) {
+      out[name] = std::nullopt;
+    } else {
+      out[name] = d88test::readFile(entry.path().string());
+    }
+  }
+  return out;
+}
+
+std::string cutting(std::initializer_list<const char*> names) {
+  std::string out;
+  for (const char* n : names) out += std::string("cutting ... ") + n + "\n";
+  return out;
+}
+
+const std::string kSevenLines = cutting(
+    {"MUS00", "MUS01", "MUS02", "MUS03", "MUS04", "MUS05", "MUS06"});
+
+// What the Disk A table cuts from a standard disk tagged tag.
+Listing diskAFiles(int tag) {
+  return {
+      {"MUS00", d88test::patternRun(tag, 0, 1, 9, 8)},
+      {"MUS01", d88test::patternRun(tag, 1, 0, 1, 8)},
+      {"MUS02", d88test::patternRun(tag, 1, 0, 9, 8)},
+      {"MUS03", d88test::patternRun(tag, 1, 1, 1, 8)},
+      {"MUS04", d88test::patternRun(tag, 1, 1, 9, 8)},
+      {"MUS05", d88test::patternRun(tag, 2, 0, 1, 8)},
+      {"MUS06", d88test::patternRun(tag, 2, 0, 9, 8)},
+  };
+}
+
+Listing diskBFiles(int tag) {
+  return {{"MUS07", d88test::patternRun(tag, 0, 0, 9, 8)}};
+}
+
+Listing without(Listing files, std::initializer_list<const char*> names) {
+  for (const char* n : names) files.erase(n);
+  return files;
+}
+
+constexpr const char* kImage = "{image}";  // stands for the image's path
+
+struct RunCase {
+  const char* name;
+  std::optional<Bytes> image;     // nullopt: no image file is made
+  std::vector<std::string> args;  // after the program name
+  int status;
+  std::string out;
+  std::string err;
+  Listing files;                                   // left in the directory
+  std::function<void(const std::string&)> prepare = nullptr;  // on cwd
+  bool noWords = false;       // run with no command-line words at all
+  std::string input;          // fed on standard input
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class D88musTest : public ::testing::TestWithParam<RunCase> {};
+
+void expectSameListing(const Listing& expected, const Listing& actual) {
+  for (const auto& [name, bytes] : expected) {
+    auto it = actual.find(name);
+    if (it == actual.end()) {
+      ADD_FAILURE() << name << " was not written";
+      continue;
+    }
+    if (!bytes.has_value() || !it->second.has_value()) {
+      EXPECT_EQ(bytes.has_value(), it->second.has_value())
+          << name << ": file and directory mixed up";
+      continue;
+    }
+    EXPECT_TRUE(*bytes == *it->second)
+        << name << ": " << d88test::describeMismatch(*bytes, *it->second);
+  }
+  for (const auto& entry : actual) {
+    EXPECT_TRUE(expected.count(entry.first) != 0)
+        << entry.first << " should not have been written";
+  }
+}
+
+TEST_P(D88musTest, Run) {
+  const RunCase& tc = GetParam();
+  d88test::ScratchDir images;  // the image lives apart from the output
+  d88test::ScratchDir cwd;
+  const std::string imagePath = images.file("disk.d88");
+  if (tc.image.has_value()) d88test::writeFile(imagePath, *tc.image);
+  if (tc.prepare) tc.prepare(cwd.path());
+
+  std::vector<std::string> argv;
+  if (!tc.noWords) {
+    argv.push_back(kProgram);
+    for (const std::string& a : tc.args) {
+      argv.push_back(a == kImage ? imagePath : a);
+    }
+  }
+  const d88test::ProcessResult r =
+      d88test::runProcess(kProgram, argv, cwd.path(), tc.input);
+  EXPECT_EQ(r.status, tc.status);
+  EXPECT_EQ(r.out, tc.out);
+  EXPECT_EQ(r.err, tc.err);
+  expectSameListing(tc.files, listDirectory(cwd.path()));
+}
+
+Bytes image(std::vector<Disk> disks) { return d88test::buildImage(disks); }
+
+Disk withoutTrack(Disk d, int track) {
+  d.tracks.erase(track);
+  return d;
+}
+
+// A Disk B whose track 0 ends after sector 12: the run from 9 gets four.
+Disk shortDiskB() {
+  Disk d = d88test::diskB(4);
+  d.tracks[0].resize(12);
+  for (auto& rec : d.tracks[0]) rec.count = 12;
+  return d;
+}
+
+// A Disk A whose first sector holds one byte too few for the signature.
+Disk cutSignature() {
+  Disk d = d88test::diskA(0);
+  d.tracks[0][0].data.resize(d88test::kDiskASignatureAt +
+                             d88test::kDiskASignature.size() - 1);
+  return d;
+}
+
+Disk sizeFieldZero() {
+  Disk d = d88test::diskB(6);
+  d.sizeField = 0;
+  return d;
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+const std::string kIsADirectory = std::strerror(EISDIR);
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, D88musTest,
+    ::testing::Values(
+        RunCase{"NoArguments", image({d88test::diskA()}), {}, 1, "",
+                usageFor(kProgram), {}},
+        RunCase{"NoWordsAtAll", image({d88test::diskA()}), {}, 1, "",
+                usageFor("d88mus"), {}, nullptr, true},
+        RunCase{"TooMany", image({d88test::diskA()}), {kImage, "1", "x"}, 1,
+                "", usageFor(kProgram), {}},
+        RunCase{"DiskNo9", image({d88test::diskA()}), {kImage, "9"}, 1, "",
+                usageFor(kProgram), {}},
+        RunCase{"DiskNo0", image({d88test::diskA()}), {kImage, "0"}, 1, "",
+                usageFor(kProgram), {}},
+        RunCase{"DiskNo3", image({d88test::diskA()}), {kImage, "3"}, 1, "",
+                usageFor(kProgram), {}},
+        RunCase{"DiskNoEmpty", image({d88test::diskA()}), {kImage, ""}, 1, "",
+                usageFor(kProgram), {}},
+        RunCase{"UsageBeforeTheImageIsTouched", std::nullopt,
+                {kImage, "9"}, 1, "", usageFor(kProgram), {}},
+        RunCase{"DiskNo2xIs2", image({d88test::diskA(1)}), {kImage, "2x"}, 0,
+                cutting({"MUS07"}), kDiskBMessage, diskBFiles(1)},
+        RunCase{"DiskNo17Is1", image({d88test::plainDisk(2)}),
+                {kImage, "17"}, 0, kSevenLines, kDiskAMessage,
+                diskAFiles(2)}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, D88musTest,
+    ::testing::Values(
+        RunCase{"MissingImage", std::nullopt, {kImage}, 1, "", kCannotOpen,
+                {}},
+        RunCase{"DirectoryAsImage", std::nullopt, {"."}, 1, "", kCannotOpen,
+                {}},
+        RunCase{"PipeAsImage", std::nullopt, {"/dev/stdin"}, 1, "",
+                kCannotOpen, {}, nullptr, false,
+                std::string(2000, 'x')},
+        RunCase{"EmptyImage", Bytes{}, {kImage}, 0, "", "", {}},
+        // Every track lies past a disk size of 0, so nothing can be read,
+        // but the disk is handed over 64 times.
+        RunCase{"SizeFieldZeroRepeatsTheDisk64Times",
+                image({sizeFieldZero()}), {kImage, "2"}, 0, "",
+                repeat(kDiskBMessage, 64), {}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Recognition, D88musTest,
+    ::testing::Values(
+        RunCase{"DiskA", image({d88test::diskA(3)}), {kImage}, 0, kSevenLines,
+                kDiskAMessage, diskAFiles(3)},
+        RunCase{"DiskB", image({d88test::diskB(3)}), {kImage}, 0,
+                cutting({"MUS07"}), kDiskBMessage, diskBFiles(3)},
+        RunCase{"BothSignaturesIsDiskA",
+                image({d88test::musicDisk(5, true, true)}), {kImage}, 0,
+                kSevenLines, kDiskAMessage, diskAFiles(5)},
+        RunCase{"Neither", image({d88test::plainDisk(3)}), {kImage}, 0, "",
+                "", {}},
+        RunCase{"Forced1OverDiskB", image({d88test::diskB(7)}),
+                {kImage, "1"}, 0, kSevenLines, kDiskAMessage, diskAFiles(7)},
+        RunCase{"Forced2OverDiskA", image({d88test::diskA(7)}),
+                {kImage, "2"}, 0, cutting({"MUS07"}), kDiskBMessage,
+                diskBFiles(7)},
+        RunCase{"DisksInOrder",
+                image({d88test::diskB(1), d88test::plainDisk(2),
+                       d88test::diskA(3)}),
+                {kImage}, 0, cutting({"MUS07"}) + kSevenLines,
+                kDiskBMessage + kDiskAMessage,
+                [] {
+                  Listing l = diskAFiles(3);
+                  l.merge(diskBFiles(1));
+                  return l;
+                }()},
+        RunCase{"SignatureCutShortIsNeither", image({cutSignature()}),
+                {kImage}, 0, "", "", {}},
+        RunCase{"AbsentFirstSectorAfterARecognisedDisk",
+                // Disk 0 is recognised but none of its runs can be read, so
+                // its first sector is still in the buffer for disk 1.
+                image({withoutTrack(
+                           withoutTrack(withoutTrack(withoutTrack(
+                                                         d88test::diskA(1), 1),
+                                                     2),
+                                        3),
+                           4),
+                       withoutTrack(d88test::diskA(2), 0)}),
+                {kImage}, 0, "", kDiskAMessage, {}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Extraction, D88musTest,
+    ::testing::Values(
+        RunCase{"Track3Absent", image({withoutTrack(d88test::diskA(2), 3)}),
+                {kImage}, 0,
+                cutting({"MUS00", "MUS01", "MUS02", "MUS05", "MUS06"}),
+                kDiskAMessage, without(diskAFiles(2), {"MUS03", "MUS04"})},
+        RunCase{"TwoDisksWriteMus07InTurn",
+                image({d88test::diskB(1), d88test::diskA(2)}), {kImage, "2"},
+                0, cutting({"MUS07", "MUS07"}), kDiskBMessage + kDiskBMessage,
+                diskBFiles(2)},
+        RunCase{"ShortRunKeepsOnlyTheBytesRead", image({shortDiskB()}),
+                {kImage}, 0, cutting({"MUS07"}),
+                kDiskBMessage + "MUS07: only 1024 of 2048 bytes could be read\n",
+                {{"MUS07", d88test::patternRun(4, 0, 0, 9, 4)}}},
+        RunCase{"UnwritableOutputIsReported", image({d88test::diskA(3)}),
+                {kImage}, 1, kSevenLines,
+                kDiskAMessage + "MUS03: cannot write: " + kIsADirectory + "\n",
+                [] {
+                  Listing l = diskAFiles(3);
+                  l["MUS03"] = std::nullopt;
+                  return l;
+                }(),
+                [](const std::string& cwd) {
+                  std::filesystem::create_directory(cwd + "/MUS03");
+                }},
+        RunCase{"ExistingFileIsTruncated", image({d88test::diskB(3)}),
+                {kImage}, 0, cutting({"MUS07"}), kDiskBMessage, diskBFiles(3),
+                [](const std::string& cwd) {
+                  d88test::writeFile(cwd + "/MUS07", Bytes(5000, 0xFF));
+                }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace

@@ -1,0 +1,26 @@
+// Runs a program as a child process and captures what it says (POSIX).
+
+#ifndef D88MUS_TESTS_SUPPORT_RUN_PROCESS_H_
+#define D88MUS_TESTS_SUPPORT_RUN_PROCESS_H_
+
+#include <string>
+#include <vector>
+
+namespace d88test {
+
+struct ProcessResult {
+  int status = -1;  // exit status; -1 when the child did not exit normally
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error, byte for byte
+};
+
+// Runs program with argv (argv[0] included; an empty argv passes no words)
+// in directory cwd, feeding input on standard input.
+ProcessResult runProcess(const std::string& program,
+                         const std::vector<std::string>& argv,
+                         const std::string& cwd,
+                         const std::string& input = "");
+
+}  // namespace d88test
+
+#endif  // D88MUS_TESTS_SUPPORT_RUN_PROCESS_H_
