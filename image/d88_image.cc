@@ -21,8 +21,19 @@ bool D88Image::seekTo(int32_t offset) {
   return std::fseek(stream_, static_cast<long>(offset), SEEK_SET) == 0;
 }
 
+// Reading through the data, rather than seeking past it, stays inside the
+// stream's buffer: glibc turns every fseek into a system call. A skip cut
+// short by the end of the file is as good as a seek past it, since the next
+// header read then falls short either way.
 bool D88Image::skip(uint32_t bytes) {
-  return std::fseek(stream_, static_cast<long>(bytes), SEEK_CUR) == 0;
+  uint8_t scratch[4096];
+  while (bytes > 0) {
+    const size_t want = bytes < sizeof(scratch) ? bytes : sizeof(scratch);
+    const size_t got = std::fread(scratch, 1, want, stream_);
+    if (got < want) return false;
+    bytes -= static_cast<uint32_t>(got);
+  }
+  return true;
 }
 
 int D88Image::readBytes(uint8_t* dest, int count) {
@@ -141,7 +152,7 @@ int D88Image::readSector(int track, int c, int h, int r, int n, uint8_t* dest,
   if (!locateTrack(track)) return 0;
   uint8_t record[kSectorHeaderSize];
   // The bound is re-read from every record, and only equality ends the walk.
-  for (uint32_t i = 0;; ++i) {
+  for (uint32_t i = 0; i < kMaxRecordsPerWalk; ++i) {
     if (readBytes(record, kSectorHeaderSize) < kSectorHeaderSize) return 0;
     const uint32_t count = readLE16(record + kRecordSectorCountOffset);
     const uint32_t dataSize = readLE16(record + kRecordDataSizeOffset);
@@ -155,6 +166,7 @@ int D88Image::readSector(int track, int c, int h, int r, int n, uint8_t* dest,
     if (!skip(dataSize)) return 0;
     if (i == count - 1) return 0;
   }
+  return 0;
 }
 
 int D88Image::readSectors(int track, int c, int h, int r, int n,
@@ -187,7 +199,8 @@ int D88Image::listSectorIds(int track, uint8_t* dest, int len) {
   if (len <= 0 || !locateTrack(track)) return 0;
   uint8_t record[kSectorHeaderSize];
   int written = 0;
-  for (uint32_t i = 0; int64_t{4} * i < len && written <= INT32_MAX - 4;
+  for (uint32_t i = 0; i < kMaxRecordsPerWalk && int64_t{4} * i < len &&
+                       written <= INT32_MAX - 4;
        ++i) {
     if (readBytes(record, kSectorHeaderSize) < kSectorHeaderSize) break;
     const uint32_t count = readLE16(record + kRecordSectorCountOffset);

@@ -51,6 +51,12 @@ constexpr int kSectorHeaderSize = 16;
 static_assert(kRecordDataSizeOffset + 2 == kSectorHeaderSize,
               "the data size is the last field of the record header");
 
+// Most records one walk over a track reads. A walk ends where a record's
+// position equals its sector count minus 1; the count is a 16-bit field, so
+// past this many records that test can never hold, and only the end of the
+// file would stop a crafted chain of records.
+constexpr uint32_t kMaxRecordsPerWalk = 65536;
+
 // Largest size code N for which 128 << N is a positive 32-bit value.
 constexpr int kMaxSizeCode = 23;
 static_assert((int64_t{128} << kMaxSizeCode) <= INT32_MAX &&
@@ -164,7 +170,8 @@ class D88Image {
   // bytes delivered: the smaller of the data size and max, or fewer when the
   // file ends inside the data; 0 when the sector is not found. The walk over
   // the track ends at a record whose sector count is 0, at the record whose
-  // position equals its own count minus 1, or at a short header read.
+  // position equals its own count minus 1, at a short header read, or after
+  // kMaxRecordsPerWalk records.
   int readSector(int track, int c, int h, int r, int n, uint8_t* dest,
                  int max);
 
@@ -181,7 +188,8 @@ class D88Image {
   // Writes the C, H, R, N of track's records, in image order, 4 bytes each,
   // while 4 * i < len; dest must hold len rounded up to a multiple of 4.
   // The listing ends at a short header read, after the record whose position
-  // equals its own count minus 1, or before a record whose count is 0 (the
+  // equals its own count minus 1, after kMaxRecordsPerWalk records, or
+  // before a record whose count is 0 (the
   // record that also ends readSector's walk, so every listed record is one
   // readSector can reach). Returns the bytes written, a multiple of 4.
   int listSectorIds(int track, uint8_t* dest, int len);

@@ -699,3 +699,42 @@ TEST(TruncationSweepTest, EveryPrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain of 65,536 empty records that no count stops (position i never
+// equals count - 1), then the sought record.
+TEST(RecordWalkBoundTest, AWalkReadsAtMost65536Records) {
+  for (const uint32_t position : {65535u, 65536u}) {
+    SCOPED_TRACE(position);
+    Bytes image(kHeader, 0);
+    d88test::setLE32(image, d88test::trackEntryAt(0, 0), kHeader);
+    for (uint32_t i = 0; i <= position; ++i) {
+      Bytes rec(kRecordHeader, 0);
+      rec[0] = i == position ? 0 : 0xFF;
+      rec[2] = 1;
+      rec[3] = 1;
+      d88test::setLE16(rec, 4, i == 0 ? 2 : 1);
+      if (i == position) {
+        d88test::setLE16(rec, 14, 4);
+        rec.insert(rec.end(), {0xDE, 0xAD, 0xBE, 0xEF});
+      }
+      image.insert(image.end(), rec.begin(), rec.end());
+    }
+    d88test::setLE32(image, d88test::diskSizeFieldAt(0),
+                     static_cast<uint32_t>(image.size()));
+    d88test::ScratchDir dir;
+    d88test::writeFile(dir.file("chain.d88"), image);
+    D88Image reader;
+    ASSERT_TRUE(reader.open(dir.file("chain.d88").c_str()));
+    ASSERT_TRUE(reader.selectDisk(0));
+    uint8_t buf[16];
+    EXPECT_EQ(reader.readSector(0, 0, 0, 1, 1, buf, 16),
+              position < 65536 ? 4 : 0);
+    std::vector<uint8_t> ids(4u * (position + 2));
+    const int listed = reader.listSectorIds(0, ids.data(), static_cast<int>(ids.size()));
+    EXPECT_EQ(listed, 4 * static_cast<int>(std::min(position + 1, 65536u)));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// Writes the images the whole-run benchmarks use.
+//
+//   d88mus_benchimages KIND OUT
+//
+// KIND is one of
+//   chain1    one 64 MB disk whose tracks all lead into one chain of 4 million
+//             empty records that no search can stop in (the worst case for
+//             the record walk)
+//   chain64   the same chain shared by 64 disks
+//   diskA64   64 Disk A disks of 2HD size: tracks 0-4 as a Disk A has them,
+//             tracks 5-153 of 8 sectors of 1,024 bytes (about 86 MB)
+//   plain64   64 disks of the same size that carry neither signature
+//   diskA1    one such Disk A alone
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tests/support/image_builder.h"
+
+namespace {
+
+using d88test::Bytes;
+
+constexpr size_t kHeader = 0x2B0;
+constexpr size_t kChainImageSize = size_t{64} << 20;
+
+void putRecord(Bytes& out, size_t at, uint8_t c, uint16_t count) {
+  out[at] = c;  // C 0xFF matches no search the tool makes
+  out[at + 1] = 0;
+  out[at + 2] = 1;
+  out[at + 3] = 1;
+  d88test::setLE16(out, at + 4, count);
+  d88test::setLE16(out, at + 14, 0);
+}
+
+// The chain: record 0 carries the count 2, every later one the count 1, so
+// the test "position == count - 1" never holds. Disks 1 ... disks-1 are
+// 688-byte headers at the end of the file whose track entries reach back to
+// the chain modulo 2^32.
+Bytes chainImage(int disks) {
+  Bytes out(kChainImageSize, 0);
+  const size_t tail = kHeader * static_cast<size_t>(disks - 1);
+  const size_t chainEnd = kChainImageSize - tail;
+  for (size_t at = kHeader; at + 16 <= chainEnd; at += 16) {
+    putRecord(out, at, 0xFF, at == kHeader ? 2 : 1);
+  }
+  for (int k = 0; k < disks; ++k) {
+    const size_t base = k == 0 ? 0 : chainEnd + kHeader * static_cast<size_t>(k - 1);
+    const uint32_t size = k == 0 ? static_cast<uint32_t>(chainEnd) : kHeader;
+    d88test::setLE32(out, d88test::diskSizeFieldAt(base), size);
+    const uint32_t entry = static_cast<uint32_t>(kHeader - base);  // wraps
+    for (int t = 0; t < 164; ++t) {
+      d88test::setLE32(out, d88test::trackEntryAt(base, t), entry);
+    }
+  }
+  return out;
+}
+
+d88test::Disk twoHD(int tag, bool diskA) {
+  d88test::Disk disk = d88test::musicDisk(tag, diskA, false);
+  disk.media = 0x20;
+  for (int t = 5; t < 154; ++t) disk.tracks[t] = d88test::standardTrack(t, tag, 8, 3);
+  return disk;
+}
+
+Bytes twoHDImage(int disks, bool diskA) {
+  Bytes out;
+  for (int k = 0; k < disks; ++k) {
+    const Bytes one = d88test::buildDisk(twoHD(k, diskA));
+    out.insert(out.end(), one.begin(), one.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "Usage: %s chain1|chain64|diskA64|plain64|diskA1 OUT\n",
+                 argc > 0 ? argv[0] : "d88mus_benchimages");
+    return 2;
+  }
+  const std::string kind = argv[1];
+  Bytes image;
+  if (kind == "chain1") {
+    image = chainImage(1);
+  } else if (kind == "chain64") {
+    image = chainImage(64);
+  } else if (kind == "diskA64") {
+    image = twoHDImage(64, true);
+  } else if (kind == "plain64") {
+    image = twoHDImage(64, false);
+  } else if (kind == "diskA1") {
+    image = twoHDImage(1, true);
+  } else {
+    std::fprintf(stderr, "unknown kind %s\n", argv[1]);
+    return 2;
+  }
+  d88test::writeFile(argv[2], image);
+  return 0;
+}
