@@ -195,22 +195,46 @@ int D88Image::readSectors(int track, int c, int h, int r, int n,
   return sum;
 }
 
-int D88Image::listSectorIds(int track, uint8_t* dest, int len) {
-  if (len <= 0 || !locateTrack(track)) return 0;
+// Lists records in image order, at most max of them, handing each header to
+// visit with its position; returns how many were listed.
+template <typename Visit>
+int D88Image::walkRecords(int track, int64_t max, Visit visit) {
+  if (max <= 0 || !locateTrack(track)) return 0;
   uint8_t record[kSectorHeaderSize];
-  int written = 0;
-  for (uint32_t i = 0; i < kMaxRecordsPerWalk && int64_t{4} * i < len &&
-                       written <= INT32_MAX - 4;
-       ++i) {
+  uint32_t i = 0;
+  while (i < kMaxRecordsPerWalk && i < max) {
     if (readBytes(record, kSectorHeaderSize) < kSectorHeaderSize) break;
     const uint32_t count = readLE16(record + kRecordSectorCountOffset);
     if (count == 0) break;
-    std::memcpy(dest + written, record, 4);
-    written += 4;
+    visit(i, record);
+    ++i;
     if (!skip(readLE16(record + kRecordDataSizeOffset))) break;
-    if (i == count - 1) break;
+    if (i == count) break;  // this record's position equals its count - 1
   }
-  return written;
+  return static_cast<int>(i);
+}
+
+int D88Image::listSectorIds(int track, uint8_t* dest, int len) {
+  // A whole entry for every i with 4 * i < len, so len rounded up to 4.
+  const int64_t entries = (int64_t{len} + 3) / 4;
+  const int listed = walkRecords(
+      track, entries < INT32_MAX / 4 ? entries : INT32_MAX / 4,
+      [dest](uint32_t i, const uint8_t* record) {
+        std::memcpy(dest + 4 * size_t{i}, record, 4);
+      });
+  return 4 * listed;
+}
+
+int D88Image::listSectors(int track, SectorInfo* dest, int max) {
+  return walkRecords(track, max, [dest](uint32_t i, const uint8_t* record) {
+    SectorInfo& info = dest[i];
+    info.id = SectorId{record[kRecordCOffset], record[kRecordHOffset],
+                       record[kRecordROffset], record[kRecordNOffset]};
+    info.count = static_cast<uint16_t>(
+        readLE16(record + kRecordSectorCountOffset));
+    info.dataSize =
+        static_cast<uint16_t>(readLE16(record + kRecordDataSizeOffset));
+  });
 }
 
 }  // namespace d88

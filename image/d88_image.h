@@ -99,6 +99,13 @@ struct SectorId {
 };
 static_assert(sizeof(SectorId) == 4, "a SectorId is the four ID bytes");
 
+// What a record header says of its sector, for tools that show a track.
+struct SectorInfo {
+  SectorId id;
+  uint16_t count;     // the record's sector-count field
+  uint16_t dataSize;  // the data bytes that follow the header
+};
+
 // ---- The reader ---------------------------------------------------------
 
 // One open image file, the directory of the disks in it and the header of
@@ -194,7 +201,13 @@ class D88Image {
   // readSector can reach). Returns the bytes written, a multiple of 4.
   int listSectorIds(int track, uint8_t* dest, int len);
 
+  // The same walk as listSectorIds, giving each record's ID, count and data
+  // size: at most max records into dest. Returns the number listed.
+  int listSectors(int track, SectorInfo* dest, int max);
+
  private:
+  template <typename Visit>
+  int walkRecords(int track, int64_t max, Visit visit);
   void clearSelection();
   bool seekTo(int32_t offset);
   bool skip(uint32_t bytes);

@@ -620,6 +620,18 @@ TEST_F(ReaderTest, ListsIdsInImageOrder) {
   Bytes ids(16, 0);
   ASSERT_EQ(reader_.listSectorIds(0, ids.data(), 16), 16);
   EXPECT_EQ(ids, (Bytes{0, 0, 3, 1, 1, 2, 1, 2, 0, 0, 0x90, 0, 7, 0, 2, 1}));
+
+  d88::SectorInfo info[8] = {};
+  ASSERT_EQ(reader_.listSectors(0, info, 8), 4);
+  const uint16_t sizes[] = {256, 512, 128, 10};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(info[i].id.r, ids[static_cast<size_t>(4 * i + 2)]);
+    EXPECT_EQ(info[i].count, 4);
+    EXPECT_EQ(info[i].dataSize, sizes[i]);
+  }
+  EXPECT_EQ(reader_.listSectors(0, info, 2), 2);
+  EXPECT_EQ(reader_.listSectors(0, info, 0), 0);
+  EXPECT_EQ(reader_.listSectors(9, info, 8), 0);
 }
 
 TEST_F(ReaderTest, ListingEndsBeforeARecordWithCountZero) {
