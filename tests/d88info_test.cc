@@ -121,7 +121,7 @@ TEST_F(D88infoTest, FlagsAnomalies) {
   EXPECT_EQ(r.status, 0);
   const std::string beyond = "    track 9: offset 2147483632 is beyond the disk size " +
                              std::to_string(bytes.size()) + " (absent)\n";
-  for (const std::string& line : {
+  for (const std::string& line : std::vector<std::string>{
            std::string("  first sector   neither signature (only 240 bytes)\n"),
            "  anomalies      6\n",
            "    track 0: R 1 has 240 data bytes, not 256 (N 1)\n",
