@@ -249,12 +249,13 @@ void showSummary(d88::D88Image& image, int k) {
   char mediaHex[8];
   std::snprintf(mediaHex, sizeof(mediaHex), "0x%02X",
                 static_cast<unsigned>(image.mediaType()));
-  std::printf("disk %d  offset %d  size %d  %s  wp %s  %zu tracks  %zu "
+  std::printf("disk %d  offset %d  size %d  %s  wp %s  %d tracks  %d "
               "anomalies  %s  \"%s\"\n",
               k, image.diskBase(), image.diskSize(),
               media != nullptr ? media : mediaHex,
-              image.writeProtect() == 0 ? "off" : "on", tracks.size(),
-              problems.size(), signatureText(image).c_str(),
+              image.writeProtect() == 0 ? "off" : "on",
+              static_cast<int>(tracks.size()),
+              static_cast<int>(problems.size()), signatureText(image).c_str(),
               escaped(image.diskName()).c_str());
 }
 
@@ -271,7 +272,7 @@ void showDisk(d88::D88Image& image, int k) {
   std::printf("  size           %d (0x%08X)\n", image.diskSize(),
               static_cast<unsigned>(image.diskSize()));
   std::printf("  first sector   %s\n", signatureText(image).c_str());
-  std::printf("  tracks         %zu present\n", tracks.size());
+  std::printf("  tracks         %d present\n", static_cast<int>(tracks.size()));
   if (!tracks.empty()) {
     std::printf("  track    C   H  recs  N      R in image order\n");
   }
@@ -284,14 +285,14 @@ void showDisk(d88::D88Image& image, int k) {
       }
       rs += " " + std::to_string(s.id.r);
     }
-    std::printf("  %5d  %3d %3d  %4zu  %-5s %s\n", t.index, t.index / 2,
-                t.index % 2, t.records.size(),
+    std::printf("  %5d  %3d %3d  %4d  %-5s %s\n", t.index, t.index / 2,
+                t.index % 2, static_cast<int>(t.records.size()),
                 sizes.empty() ? "-" : sizes.c_str(), rs.c_str());
   }
   if (problems.empty()) {
     std::printf("  anomalies      none\n");
   } else {
-    std::printf("  anomalies      %zu\n", problems.size());
+    std::printf("  anomalies      %d\n", static_cast<int>(problems.size()));
     for (const std::string& p : problems) std::printf("    %s\n", p.c_str());
   }
 }
