@@ -14,11 +14,29 @@ void D88Image::clearSelection() {
   std::memset(name_, 0, sizeof(name_));
 }
 
+// A seek to where the stream already stands is left out: glibc turns every
+// fseek into a system call, even one that lands inside its buffer.
 bool D88Image::seekTo(int32_t offset) {
   if (offset < 0) return false;
   // A short read may have left end-of-file or error set; neither may stick.
   std::clearerr(stream_);
-  return std::fseek(stream_, static_cast<long>(offset), SEEK_SET) == 0;
+  if (position_ == offset) return true;
+  if (std::fseek(stream_, static_cast<long>(offset), SEEK_SET) != 0) {
+    position_ = -1;
+    return false;
+  }
+  position_ = offset;
+  return true;
+}
+
+size_t D88Image::readRaw(void* dest, size_t count) {
+  const size_t got = std::fread(dest, 1, count, stream_);
+  if (got < count && std::ferror(stream_)) {
+    position_ = -1;
+  } else if (position_ >= 0) {
+    position_ += static_cast<int64_t>(got);
+  }
+  return got;
 }
 
 // Reading through the data, rather than seeking past it, stays inside the
@@ -29,7 +47,7 @@ bool D88Image::skip(uint32_t bytes) {
   uint8_t scratch[4096];
   while (bytes > 0) {
     const size_t want = bytes < sizeof(scratch) ? bytes : sizeof(scratch);
-    const size_t got = std::fread(scratch, 1, want, stream_);
+    const size_t got = readRaw(scratch, want);
     if (got < want) return false;
     bytes -= static_cast<uint32_t>(got);
   }
@@ -38,8 +56,7 @@ bool D88Image::skip(uint32_t bytes) {
 
 int D88Image::readBytes(uint8_t* dest, int count) {
   if (count <= 0) return 0;
-  return static_cast<int>(
-      std::fread(dest, 1, static_cast<size_t>(count), stream_));
+  return static_cast<int>(readRaw(dest, static_cast<size_t>(count)));
 }
 
 bool D88Image::open(const char* path) {
@@ -50,6 +67,7 @@ bool D88Image::open(const char* path) {
   std::memset(trackOffsets_, 0, sizeof(trackOffsets_));
   stream_ = std::fopen(path, "rb");
   if (stream_ == nullptr) return false;
+  position_ = -1;  // the first seek is a real one: it tells a pipe apart
 
   uint8_t header[kDiskHeaderSize];
   int32_t offset = 0;
@@ -82,6 +100,7 @@ bool D88Image::close() {
     std::fclose(stream_);
     stream_ = nullptr;
   }
+  position_ = -1;
   numDisks_ = 0;
   media_ = -1;
   writeProtect_ = -1;

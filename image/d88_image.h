@@ -212,9 +212,11 @@ class D88Image {
   bool seekTo(int32_t offset);
   bool skip(uint32_t bytes);
   int readBytes(uint8_t* dest, int count);
+  size_t readRaw(void* dest, size_t count);
   bool locateTrack(int track);
 
   std::FILE* stream_ = nullptr;
+  int64_t position_ = -1;  // where this object left the stream; -1 unknown
   int numDisks_ = 0;
   int firstSector_ = 1;
   int lastSector_ = 16;
