@@ -68,6 +68,7 @@ bool D88Image::open(const char* path) {
   stream_ = std::fopen(path, "rb");
   if (stream_ == nullptr) return false;
   position_ = -1;  // the first seek is a real one: it tells a pipe apart
+  std::setvbuf(stream_, streamBuffer_, _IOFBF, sizeof(streamBuffer_));
 
   uint8_t header[kDiskHeaderSize];
   int32_t offset = 0;

@@ -57,6 +57,12 @@ static_assert(kRecordDataSizeOffset + 2 == kSectorHeaderSize,
 // file would stop a crafted chain of records.
 constexpr uint32_t kMaxRecordsPerWalk = 65536;
 
+// The stream's buffer, the reader's own: glibc keeps its default size (the
+// file system's block, often 4096) unless handed a buffer. 8192 holds a
+// 256-byte-sector track whole, so that the walk over it after the seek back
+// to its start needs no second read (measured by bench/run.sh).
+constexpr size_t kStreamBufferSize = 8192;
+
 // Largest size code N for which 128 << N is a positive 32-bit value.
 constexpr int kMaxSizeCode = 23;
 static_assert((int64_t{128} << kMaxSizeCode) <= INT32_MAX &&
@@ -217,6 +223,7 @@ class D88Image {
 
   std::FILE* stream_ = nullptr;
   int64_t position_ = -1;  // where this object left the stream; -1 unknown
+  char streamBuffer_[kStreamBufferSize];
   int numDisks_ = 0;
   int firstSector_ = 1;
   int lastSector_ = 16;
