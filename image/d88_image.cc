@@ -1,5 +1,6 @@
 #include "image/d88_image.h"
 
+#include <climits>
 #include <cstring>
 
 namespace d88 {
@@ -14,45 +15,66 @@ void D88Image::clearSelection() {
   std::memset(name_, 0, sizeof(name_));
 }
 
-// A seek to where the stream already stands is left out: glibc turns every
-// fseek into a system call, even one that lands inside its buffer.
+// Reads go through a window of the file that the reader keeps itself, one
+// fread of kReadWindowSize bytes at a time, and seeks only move the reader's
+// own position: glibc turns every fseek into a system call, even one that
+// lands inside the stream's buffer, and every sector search seeks back to
+// the start of its track. The stream itself is unbuffered, so no byte is
+// copied twice. Nothing is kept but the bytes last read.
 bool D88Image::seekTo(int32_t offset) {
   if (offset < 0) return false;
-  // A short read may have left end-of-file or error set; neither may stick.
-  std::clearerr(stream_);
-  if (position_ == offset) return true;
-  if (std::fseek(stream_, static_cast<long>(offset), SEEK_SET) != 0) {
-    position_ = -1;
-    return false;
-  }
   position_ = offset;
   return true;
 }
 
-size_t D88Image::readRaw(void* dest, size_t count) {
-  const size_t got = std::fread(dest, 1, count, stream_);
-  if (got < count && std::ferror(stream_)) {
-    position_ = -1;
-  } else if (position_ >= 0) {
-    position_ += static_cast<int64_t>(got);
+// Moves the window to start at the reader's position. False when nothing
+// could be read there: the end of the file, or a read error (which also
+// sets readError_).
+bool D88Image::fillWindow() {
+  windowStart_ = position_;
+  windowLength_ = 0;
+  if (position_ > static_cast<int64_t>(LONG_MAX)) return false;
+  std::clearerr(stream_);
+  if (streamPosition_ != position_) {
+    if (std::fseek(stream_, static_cast<long>(position_), SEEK_SET) != 0) {
+      streamPosition_ = -1;
+      readError_ = true;
+      return false;
+    }
+    streamPosition_ = position_;
   }
-  return got;
+  const size_t got = std::fread(window_, 1, sizeof(window_), stream_);
+  if (got < sizeof(window_) && std::ferror(stream_)) {
+    readError_ = true;
+    streamPosition_ = -1;
+  } else {
+    streamPosition_ += static_cast<int64_t>(got);
+  }
+  windowLength_ = got;
+  return got > 0;
 }
 
-// Reading through the data, rather than seeking past it, stays inside the
-// stream's buffer: glibc turns every fseek into a system call. A skip cut
-// short by the end of the file is as good as a seek past it, since the next
-// header read then falls short either way.
-bool D88Image::skip(uint32_t bytes) {
-  uint8_t scratch[4096];
-  while (bytes > 0) {
-    const size_t want = bytes < sizeof(scratch) ? bytes : sizeof(scratch);
-    const size_t got = readRaw(scratch, want);
-    if (got < want) return false;
-    bytes -= static_cast<uint32_t>(got);
+size_t D88Image::readRaw(uint8_t* dest, size_t count) {
+  size_t copied = 0;
+  while (copied < count) {
+    const int64_t inWindow = position_ - windowStart_;
+    if (inWindow >= 0 && static_cast<uint64_t>(inWindow) < windowLength_) {
+      const size_t at = static_cast<size_t>(inWindow);
+      size_t n = windowLength_ - at;
+      if (n > count - copied) n = count - copied;
+      std::memcpy(dest + copied, window_ + at, n);
+      copied += n;
+      position_ += static_cast<int64_t>(n);
+    } else if (!fillWindow()) {
+      break;
+    }
   }
-  return true;
+  return copied;
 }
+
+// A skip past the end of the file is no failure here: the next header read
+// then falls short.
+void D88Image::skip(uint32_t bytes) { position_ += bytes; }
 
 int D88Image::readBytes(uint8_t* dest, int count) {
   if (count <= 0) return 0;
@@ -67,23 +89,24 @@ bool D88Image::open(const char* path) {
   std::memset(trackOffsets_, 0, sizeof(trackOffsets_));
   stream_ = std::fopen(path, "rb");
   if (stream_ == nullptr) return false;
-  position_ = -1;  // the first seek is a real one: it tells a pipe apart
-  std::setvbuf(stream_, streamBuffer_, _IOFBF, sizeof(streamBuffer_));
+  std::setvbuf(stream_, nullptr, _IONBF, 0);
+  // A stream that cannot seek (a pipe) cannot be read as an image.
+  if (std::fseek(stream_, 0, SEEK_SET) != 0) {
+    close();
+    return false;
+  }
+  streamPosition_ = 0;
 
   uint8_t header[kDiskHeaderSize];
   int32_t offset = 0;
   while (numDisks_ < kMaxDisks) {
     diskOffsets_[numDisks_] = offset;
     if (offset < 0) break;  // a size field moved the offset backwards
-    if (!seekTo(offset)) {
-      // A seek to a valid position fails only on a stream that cannot seek.
-      close();
-      return false;
-    }
+    seekTo(offset);
     if (readBytes(header, kDiskHeaderSize) < kDiskHeaderSize) {
       // The end of the file ends the directory; a read error (a directory
       // given as the image, say) means the file cannot be read at all.
-      if (std::ferror(stream_)) {
+      if (readError_) {
         close();
         return false;
       }
@@ -101,7 +124,11 @@ bool D88Image::close() {
     std::fclose(stream_);
     stream_ = nullptr;
   }
-  position_ = -1;
+  position_ = 0;
+  streamPosition_ = -1;
+  windowStart_ = 0;
+  windowLength_ = 0;
+  readError_ = false;
   numDisks_ = 0;
   media_ = -1;
   writeProtect_ = -1;
@@ -183,7 +210,7 @@ int D88Image::readSector(int track, int c, int h, int r, int n, uint8_t* dest,
                         : max;
       return readBytes(dest, k);
     }
-    if (!skip(dataSize)) return 0;
+    skip(dataSize);
     if (i == count - 1) return 0;
   }
   return 0;
@@ -228,7 +255,7 @@ int D88Image::walkRecords(int track, int64_t max, Visit visit) {
     if (count == 0) break;
     visit(i, record);
     ++i;
-    if (!skip(readLE16(record + kRecordDataSizeOffset))) break;
+    skip(readLE16(record + kRecordDataSizeOffset));
     if (i == count) break;  // this record's position equals its count - 1
   }
   return static_cast<int>(i);

@@ -57,11 +57,12 @@ static_assert(kRecordDataSizeOffset + 2 == kSectorHeaderSize,
 // file would stop a crafted chain of records.
 constexpr uint32_t kMaxRecordsPerWalk = 65536;
 
-// The stream's buffer, the reader's own: glibc keeps its default size (the
-// file system's block, often 4096) unless handed a buffer. 8192 holds a
-// 256-byte-sector track whole, so that the walk over it after the seek back
-// to its start needs no second read (measured by bench/run.sh).
-constexpr size_t kStreamBufferSize = 8192;
+// How much of the file the reader reads at a time. 16384 holds more than
+// three tracks of 16 256-byte sectors, so that the walks over a track after
+// each seek back to its start read nothing again, while a disk whose first
+// sector alone is wanted costs little more than that sector. Measured with
+// bench/run.sh against 8192 and 32768.
+constexpr size_t kReadWindowSize = 16384;
 
 // Largest size code N for which 128 << N is a positive 32-bit value.
 constexpr int kMaxSizeCode = 23;
@@ -216,14 +217,19 @@ class D88Image {
   int walkRecords(int track, int64_t max, Visit visit);
   void clearSelection();
   bool seekTo(int32_t offset);
-  bool skip(uint32_t bytes);
+  void skip(uint32_t bytes);
   int readBytes(uint8_t* dest, int count);
-  size_t readRaw(void* dest, size_t count);
+  size_t readRaw(uint8_t* dest, size_t count);
+  bool fillWindow();
   bool locateTrack(int track);
 
   std::FILE* stream_ = nullptr;
-  int64_t position_ = -1;  // where this object left the stream; -1 unknown
-  char streamBuffer_[kStreamBufferSize];
+  int64_t position_ = 0;         // the reader's position in the file
+  int64_t streamPosition_ = -1;  // where the stream stands; -1 unknown
+  int64_t windowStart_ = 0;      // window_ holds the file's bytes
+  size_t windowLength_ = 0;      // [windowStart_, windowStart_ + length)
+  bool readError_ = false;       // a read failed, as opposed to ending
+  uint8_t window_[kReadWindowSize];
   int numDisks_ = 0;
   int firstSector_ = 1;
   int lastSector_ = 16;
