@@ -750,3 +750,33 @@ TEST(RecordWalkBoundTest, AWalkReadsAtMost65536Records) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records larger than the reader's read window, read out of order, so that
+// every read starts somewhere else and some straddle the window's end.
+TEST(ReadWindowTest, LargeRecordsReadInAnyOrder) {
+  Disk d;
+  for (int r = 1; r <= 3; ++r) {
+    d.tracks[0].push_back(record(0, 0, r, 8, 3, d88test::patternData(0, 0, 0, r, 30000)));
+  }
+  d.tracks[1] = d88test::standardTrack(1, 0);
+  d88test::ScratchDir dir;
+  d88test::writeFile(dir.file("big.d88"), d88test::buildDisk(d));
+  D88Image reader;
+  ASSERT_TRUE(reader.open(dir.file("big.d88").c_str()));
+  ASSERT_TRUE(reader.selectDisk(0));
+  Bytes buf(65535);
+  for (int r : {3, 1, 2, 3}) {
+    SCOPED_TRACE(r);
+    ASSERT_EQ(reader.readSector(0, 0, 0, r, 8, buf.data(), 65535), 30000);
+    const Bytes got(buf.begin(), buf.begin() + 30000);
+    const Bytes want = d88test::patternData(0, 0, 0, r, 30000);
+    ASSERT_EQ(got, want) << d88test::describeMismatch(want, got);
+    // A short read from a window that starts mid-record.
+    ASSERT_EQ(reader.readSector(1, 0, 1, 16, 1, buf.data(), 256), 256);
+    ASSERT_EQ(Bytes(buf.begin(), buf.begin() + 256), d88test::patternData(0, 0, 1, 16, 256));
+  }
+}
+
+}  // namespace
