@@ -46,7 +46,8 @@ Bytes chainImage(int disks) {
     putRecord(out, at, 0xFF, at == kHeader ? 2 : 1);
   }
   for (int k = 0; k < disks; ++k) {
-    const size_t base = k == 0 ? 0 : chainEnd + kHeader * static_cast<size_t>(k - 1);
+    const size_t base =
+        k == 0 ? 0 : chainEnd + kHeader * static_cast<size_t>(k - 1);
     const uint32_t size = k == 0 ? static_cast<uint32_t>(chainEnd) : kHeader;
     d88test::setLE32(out, d88test::diskSizeFieldAt(base), size);
     const uint32_t entry = static_cast<uint32_t>(kHeader - base);  // wraps
@@ -60,7 +61,8 @@ Bytes chainImage(int disks) {
 d88test::Disk twoHD(int tag, bool diskA) {
   d88test::Disk disk = d88test::musicDisk(tag, diskA, false);
   disk.media = 0x20;
-  for (int t = 5; t < 154; ++t) disk.tracks[t] = d88test::standardTrack(t, tag, 8, 3);
+  for (int t = 5; t < 154; ++t)
+    disk.tracks[t] = d88test::standardTrack(t, tag, 8, 3);
   return disk;
 }
 
@@ -77,7 +79,8 @@ Bytes twoHDImage(int disks, bool diskA) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "Usage: %s chain1|chain64|diskA64|plain64|diskA1 OUT\n",
+    std::fprintf(stderr,
+                 "Usage: %s chain1|chain64|diskA64|plain64|diskA1 OUT\n",
                  argc > 0 ? argv[0] : "d88mus_benchimages");
     return 2;
   }

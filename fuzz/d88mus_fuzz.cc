@@ -39,7 +39,8 @@ struct Scratch {
   std::FILE* sink = nullptr;
 
   Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "d88mus-fuzz-XXXXXX").string();
+    std::string pattern =
+        (fs::temp_directory_path() / "d88mus-fuzz-XXXXXX").string();
     CHECK(mkdtemp(pattern.data()) != nullptr);
     root = pattern;
     work = root / "work";
@@ -64,9 +65,11 @@ Scratch& scratch() {
   return s;
 }
 
-bool carries(const Bytes& sector, int length, size_t at, const Bytes& signature) {
+bool carries(const Bytes& sector, int length, size_t at,
+             const Bytes& signature) {
   return static_cast<size_t>(length) >= at + signature.size() &&
-         std::equal(signature.begin(), signature.end(), sector.begin() + static_cast<long>(at));
+         std::equal(signature.begin(), signature.end(),
+                    sector.begin() + static_cast<long>(at));
 }
 
 // The files d88mus should leave, from the model: for each disk in turn its
@@ -82,7 +85,8 @@ Files expectedFiles(const Bytes& image, int forced) {
     if (kind == 0) {
       Bytes first(256, 0);
       const int got = model.readSector(0, 0, 0, 1, 1, first.data(), 256);
-      if (carries(first, got, d88test::kDiskASignatureAt, d88test::kDiskASignature)) {
+      if (carries(first, got, d88test::kDiskASignatureAt,
+                  d88test::kDiskASignature)) {
         kind = 1;
       } else if (carries(first, got, d88test::kDiskBSignatureAt,
                          d88test::kDiskBSignature)) {
@@ -93,15 +97,15 @@ Files expectedFiles(const Bytes& image, int forced) {
       const char* name;
       int track, r;
     };
-    static const Slot kDiskA[] = {{"MUS00", 1, 9}, {"MUS01", 2, 1}, {"MUS02", 2, 9},
-                                  {"MUS03", 3, 1}, {"MUS04", 3, 9}, {"MUS05", 4, 1},
-                                  {"MUS06", 4, 9}};
+    static const Slot kDiskA[] = {
+        {"MUS00", 1, 9}, {"MUS01", 2, 1}, {"MUS02", 2, 9}, {"MUS03", 3, 1},
+        {"MUS04", 3, 9}, {"MUS05", 4, 1}, {"MUS06", 4, 9}};
     static const Slot kDiskB[] = {{"MUS07", 0, 9}};
     const Slot* begin = kind == 1 ? kDiskA : kDiskB;
     const Slot* end = kind == 1 ? kDiskA + 7 : kind == 2 ? kDiskB + 1 : kDiskB;
     for (const Slot* s = begin; s != end; ++s) {
-      const int got = model.readSectors(s->track, s->track / 2, s->track % 2, s->r, 1,
-                                        buf.data(), 2048);
+      const int got = model.readSectors(s->track, s->track / 2, s->track % 2,
+                                        s->r, 1, buf.data(), 2048);
       if (got > 0) files[s->name] = Bytes(buf.begin(), buf.begin() + got);
     }
   }
@@ -110,7 +114,8 @@ Files expectedFiles(const Bytes& image, int forced) {
 
 std::vector<std::string> names(const fs::path& dir) {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir))
+    out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -126,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& name : names(s.work)) {
       if (name != kImageName) fs::remove_all(s.work / name);
     }
-    std::string program = "d88mus", path = kImageName, diskNo = std::to_string(forced);
+    std::string program = "d88mus", path = kImageName,
+                diskNo = std::to_string(forced);
     char* argv[] = {program.data(), path.data(), diskNo.data(), nullptr};
     CHECK(chdir(s.work.c_str()) == 0);
     const int status = d88mus::run(forced == 0 ? 2 : 3, argv, s.sink, s.sink);
@@ -146,7 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CHECK(names(s.root) == (std::vector<std::string>{"outside", "work"}));
     CHECK(names(s.outside) == std::vector<std::string>{"sentinel"});
-    CHECK(d88test::readFile((s.outside / "sentinel").string()) == Bytes({1, 2, 3}));
+    CHECK(d88test::readFile((s.outside / "sentinel").string()) ==
+          Bytes({1, 2, 3}));
   }
   return 0;
 }

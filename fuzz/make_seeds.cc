@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "Usage: %s DIR\n", argc > 0 ? argv[0] : "d88mus_seeds");
+    std::fprintf(stderr, "Usage: %s DIR\n",
+                 argc > 0 ? argv[0] : "d88mus_seeds");
     return 2;
   }
   using d88test::Bytes;
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
   put("diskA", d88test::buildImage({d88test::diskA(1)}));
   put("diskB", d88test::buildImage({d88test::diskB(2)}));
   put("both", d88test::buildImage({d88test::musicDisk(3, true, true)}));
-  put("three", d88test::buildImage({d88test::diskB(1), d88test::plainDisk(2), d88test::diskA(3)}));
+  put("three", d88test::buildImage({d88test::diskB(1), d88test::plainDisk(2),
+                                    d88test::diskA(3)}));
 
   Disk shortB = d88test::diskB(4);
   shortB.tracks[0].resize(12);

@@ -48,7 +48,8 @@ void checkTrack(d88::D88Image& reader, d88test::ReferenceImage& model,
     CHECK(n >= 0 && n <= 65535);
     CHECK(n == model.readSector(track, id[0], id[1], id[2], id[3],
                                 expected.data(), kReadMax));
-    CHECK(std::memcmp(got.data(), expected.data(), static_cast<size_t>(n)) == 0);
+    CHECK(std::memcmp(got.data(), expected.data(), static_cast<size_t>(n)) ==
+          0);
     // A small max clips.
     CHECK(reader.readSector(track, id[0], id[1], id[2], id[3], got.data(), 7) ==
           (n < 7 ? n : 7));
@@ -62,8 +63,9 @@ void checkTrack(d88::D88Image& reader, d88test::ReferenceImage& model,
                                        got.data(), total);
       CHECK(n >= 0 && n <= total);
       CHECK(n == model.readSectors(track, ids[0], ids[1], ids[2], ids[3],
-                               expected.data(), total));
-      CHECK(std::memcmp(got.data(), expected.data(), static_cast<size_t>(n)) == 0);
+                                   expected.data(), total));
+      CHECK(std::memcmp(got.data(), expected.data(), static_cast<size_t>(n)) ==
+            0);
     }
   }
   reader.setSectorRange(1, 16);

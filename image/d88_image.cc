@@ -112,8 +112,7 @@ bool D88Image::open(const char* path) {
       }
       break;
     }
-    offset = addMod32(
-        offset, toSigned32(readLE32(header + kDiskSizeOffset)));
+    offset = addMod32(offset, toSigned32(readLE32(header + kDiskSizeOffset)));
     ++numDisks_;
   }
   return true;
@@ -142,13 +141,12 @@ bool D88Image::selectDisk(int index) {
 
   const int32_t base = diskOffsets_[index];
   uint8_t header[kDiskHeaderSize];
-  if (!seekTo(base) ||
-      readBytes(header, kDiskHeaderSize) < kDiskHeaderSize) {
+  if (!seekTo(base) || readBytes(header, kDiskHeaderSize) < kDiskHeaderSize) {
     return false;
   }
   for (int t = 0; t < kTrackCount; ++t) {
-    trackOffsets_[t] = toSigned32(
-        readLE32(header + kTrackTableOffset + kTrackEntrySize * t));
+    trackOffsets_[t] =
+        toSigned32(readLE32(header + kTrackTableOffset + kTrackEntrySize * t));
   }
   diskBase_ = base;
   media_ = header[kMediaTypeOffset];
@@ -157,8 +155,9 @@ bool D88Image::selectDisk(int index) {
   std::memcpy(name_, header + kDiskNameOffset, kDiskNameSize);
   const void* end = std::memchr(name_, 0, kDiskNameSize);
   const size_t nameLength =
-      end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - name_)
-                     : kDiskNameSize;
+      end != nullptr
+          ? static_cast<size_t>(static_cast<const char*>(end) - name_)
+          : kDiskNameSize;
   std::memset(name_ + nameLength, 0, sizeof(name_) - nameLength);
   return true;
 }
@@ -205,9 +204,8 @@ int D88Image::readSector(int track, int c, int h, int r, int n, uint8_t* dest,
     const uint32_t dataSize = readLE16(record + kRecordDataSizeOffset);
     if (count == 0) return 0;
     if (idMatches(record, c, h, r, n)) {
-      const int k = static_cast<int>(dataSize) < max
-                        ? static_cast<int>(dataSize)
-                        : max;
+      const int k =
+          static_cast<int>(dataSize) < max ? static_cast<int>(dataSize) : max;
       return readBytes(dest, k);
     }
     skip(dataSize);
@@ -216,8 +214,8 @@ int D88Image::readSector(int track, int c, int h, int r, int n, uint8_t* dest,
   return 0;
 }
 
-int D88Image::readSectors(int track, int c, int h, int r, int n,
-                          uint8_t* dest, int total) {
+int D88Image::readSectors(int track, int c, int h, int r, int n, uint8_t* dest,
+                          int total) {
   if (n < 0 || n > kMaxSizeCode || total <= 0) return 0;
   int sum = 0;
   int piece = 128 << n;
@@ -264,11 +262,11 @@ int D88Image::walkRecords(int track, int64_t max, Visit visit) {
 int D88Image::listSectorIds(int track, uint8_t* dest, int len) {
   // A whole entry for every i with 4 * i < len, so len rounded up to 4.
   const int64_t entries = (int64_t{len} + 3) / 4;
-  const int listed = walkRecords(
-      track, entries < INT32_MAX / 4 ? entries : INT32_MAX / 4,
-      [dest](uint32_t i, const uint8_t* record) {
-        std::memcpy(dest + 4 * size_t{i}, record, 4);
-      });
+  const int listed =
+      walkRecords(track, entries < INT32_MAX / 4 ? entries : INT32_MAX / 4,
+                  [dest](uint32_t i, const uint8_t* record) {
+                    std::memcpy(dest + 4 * size_t{i}, record, 4);
+                  });
   return 4 * listed;
 }
 
@@ -277,8 +275,8 @@ int D88Image::listSectors(int track, SectorInfo* dest, int max) {
     SectorInfo& info = dest[i];
     info.id = SectorId{record[kRecordCOffset], record[kRecordHOffset],
                        record[kRecordROffset], record[kRecordNOffset]};
-    info.count = static_cast<uint16_t>(
-        readLE16(record + kRecordSectorCountOffset));
+    info.count =
+        static_cast<uint16_t>(readLE16(record + kRecordSectorCountOffset));
     info.dataSize =
         static_cast<uint16_t>(readLE16(record + kRecordDataSizeOffset));
   });

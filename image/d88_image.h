@@ -18,8 +18,8 @@ namespace d88 {
 
 // ---- Layout of the image ------------------------------------------------
 
-constexpr int kMaxDisks = 64;    // disks recognised in one image
-constexpr int kTrackCount = 164; // entries of a disk's track offset table
+constexpr int kMaxDisks = 64;     // disks recognised in one image
+constexpr int kTrackCount = 164;  // entries of a disk's track offset table
 
 // The disk header, offsets from the start of the disk.
 constexpr int kDiskNameOffset = 0x00;
@@ -186,8 +186,7 @@ class D88Image {
   // the track ends at a record whose sector count is 0, at the record whose
   // position equals its own count minus 1, at a short header read, or after
   // kMaxRecordsPerWalk records.
-  int readSector(int track, int c, int h, int r, int n, uint8_t* dest,
-                 int max);
+  int readSector(int track, int c, int h, int r, int n, uint8_t* dest, int max);
 
   // Reads consecutive sectors of size code n (0-23) into dest, 128 << n
   // bytes each (the last piece cut to fit total), starting at c, h, r, n on
@@ -229,7 +228,7 @@ class D88Image {
   int64_t windowStart_ = 0;      // window_ holds the file's bytes
   size_t windowLength_ = 0;      // [windowStart_, windowStart_ + length)
   bool readError_ = false;       // a read failed, as opposed to ending
-  uint8_t window_[kReadWindowSize];
+  uint8_t window_[kReadWindowSize] = {};
   int numDisks_ = 0;
   int firstSector_ = 1;
   int lastSector_ = 16;

@@ -125,12 +125,18 @@ std::string escaped(const char* text) {
 
 const char* mediaName(int media) {
   switch (media) {
-    case 0x00: return "2D";
-    case 0x10: return "2DD";
-    case 0x20: return "2HD";
-    case 0x30: return "1D";
-    case 0x40: return "1DD";
-    default: return nullptr;
+    case 0x00:
+      return "2D";
+    case 0x10:
+      return "2DD";
+    case 0x20:
+      return "2HD";
+    case 0x30:
+      return "1D";
+    case 0x40:
+      return "1DD";
+    default:
+      return nullptr;
   }
 }
 
@@ -145,7 +151,9 @@ std::string mediaText(int media) {
 std::string writeProtectText(int flag) {
   char buf[32];
   std::snprintf(buf, sizeof(buf), "0x%02X (%s)", static_cast<unsigned>(flag),
-                flag == 0 ? "off" : flag == 0x10 ? "on" : "unknown");
+                flag == 0      ? "off"
+                : flag == 0x10 ? "on"
+                               : "unknown");
   return buf;
 }
 
@@ -196,10 +204,10 @@ std::vector<Track> readTracks(d88::D88Image& image,
       continue;
     }
     std::vector<d88::SectorInfo>& buffer = recordBuffer();
-    const int n = image.listSectors(t, buffer.data(),
-                                    static_cast<int>(buffer.size()));
-    Track track{t, std::vector<d88::SectorInfo>(buffer.begin(),
-                                                buffer.begin() + n)};
+    const int n =
+        image.listSectors(t, buffer.data(), static_cast<int>(buffer.size()));
+    Track track{
+        t, std::vector<d88::SectorInfo>(buffer.begin(), buffer.begin() + n)};
     std::set<int> counts;
     std::set<std::tuple<int, int, int, int>> seen;
     for (const d88::SectorInfo& s : track.records) {
@@ -224,8 +232,8 @@ std::vector<Track> readTracks(d88::D88Image& image,
       }
     }
     if (counts.size() > 1) {
-      std::string text = "track " + std::to_string(t) +
-                         ": record counts disagree:";
+      std::string text =
+          "track " + std::to_string(t) + ": record counts disagree:";
       for (int c : counts) text += " " + std::to_string(c);
       problems->push_back(text);
     } else if (counts.size() == 1 && *counts.begin() != n) {
@@ -249,14 +257,14 @@ void showSummary(d88::D88Image& image, int k) {
   char mediaHex[8];
   std::snprintf(mediaHex, sizeof(mediaHex), "0x%02X",
                 static_cast<unsigned>(image.mediaType()));
-  std::printf("disk %d  offset %d  size %d  %s  wp %s  %d tracks  %d "
-              "anomalies  %s  \"%s\"\n",
-              k, image.diskBase(), image.diskSize(),
-              media != nullptr ? media : mediaHex,
-              image.writeProtect() == 0 ? "off" : "on",
-              static_cast<int>(tracks.size()),
-              static_cast<int>(problems.size()), signatureText(image).c_str(),
-              escaped(image.diskName()).c_str());
+  std::printf(
+      "disk %d  offset %d  size %d  %s  wp %s  %d tracks  %d "
+      "anomalies  %s  \"%s\"\n",
+      k, image.diskBase(), image.diskSize(),
+      media != nullptr ? media : mediaHex,
+      image.writeProtect() == 0 ? "off" : "on", static_cast<int>(tracks.size()),
+      static_cast<int>(problems.size()), signatureText(image).c_str(),
+      escaped(image.diskName()).c_str());
 }
 
 void showDisk(d88::D88Image& image, int k) {

@@ -115,26 +115,28 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DirectoryTest,
     ::testing::Values(
         DirectoryCase{"Empty", [] { return Bytes{}; }, 0, {}},
-        DirectoryCase{"ShortOfAHeader", [] { return Bytes(kHeader - 1, 0); },
-                      0, {}},
-        DirectoryCase{"ExactlyOneHeader", [] { return headerOnly(kHeader); },
-                      1, {0}},
+        DirectoryCase{
+            "ShortOfAHeader", [] { return Bytes(kHeader - 1, 0); }, 0, {}},
+        DirectoryCase{
+            "ExactlyOneHeader", [] { return headerOnly(kHeader); }, 1, {0}},
         DirectoryCase{"SizeZeroRepeatsTheDisk", [] { return headerOnly(0); },
                       64, std::vector<int32_t>(64, 0)},
-        DirectoryCase{"ThreeDisks", [] { return repeatDisks(3); }, 3,
-                      {0, 688, 1376}},
+        DirectoryCase{
+            "ThreeDisks", [] { return repeatDisks(3); }, 3, {0, 688, 1376}},
         DirectoryCase{"SeventyDisksListSixtyFour",
-                      [] { return repeatDisks(70); }, 64,
+                      [] { return repeatDisks(70); },
+                      64,
                       {0, 688, 1376, 2064}},
-        DirectoryCase{"SizePastTheEnd",
-                      [] { return headerOnly(100000); }, 1, {0}},
+        DirectoryCase{
+            "SizePastTheEnd", [] { return headerOnly(100000); }, 1, {0}},
         DirectoryCase{"TruncatedSecondDisk",
                       [] {
                         Bytes b = repeatDisks(2);
                         b.resize(b.size() - 1);
                         return b;
                       },
-                      1, {0}},
+                      1,
+                      {0}},
         DirectoryCase{"OffsetTurnsNegative",
                       [] {
                         Bytes b = repeatDisks(3);
@@ -143,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          0xFFFFF000u);
                         return b;
                       },
-                      2, {0, 688}},
+                      2,
+                      {0, 688}},
         DirectoryCase{"SizeMovesBackwards",
                       [] {
                         Bytes b = repeatDisks(2);
@@ -152,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          0xFFFFFD50u);  // -688
                         return b;
                       },
-                      64, {0, 688, 0, 688, 0}}),
+                      64,
+                      {0, 688, 0, 688, 0}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ReaderTest, OffsetTurnsNegativeStillSelectsTheWholeDisks) {
@@ -360,8 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrackCase{"TrackOutOfRangeHigh", [](Bytes&) {}, 164, false},
         TrackCase{"EntryGreaterThanDiskSize",
                   [](Bytes& b) {
-                    d88test::setLE32(b, d88test::diskSizeFieldAt(0),
-                                     0x2B0 - 1);
+                    d88test::setLE32(b, d88test::diskSizeFieldAt(0), 0x2B0 - 1);
                   },
                   0, false},
         TrackCase{"EntryEqualToDiskSize",
@@ -428,8 +431,8 @@ std::vector<Record> track(const std::vector<uint16_t>& counts) {
   std::vector<Record> out;
   for (size_t i = 0; i < counts.size(); ++i) {
     const int r = static_cast<int>(i) + 1;
-    out.push_back(record(0, 0, r, 1, counts[i],
-                         filled(256, static_cast<uint8_t>(r))));
+    out.push_back(
+        record(0, 0, r, 1, counts[i], filled(256, static_cast<uint8_t>(r))));
   }
   return out;
 }
@@ -448,40 +451,62 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"First", sixteen(), 0, 0, 1, 1, 1},
         WalkCase{"LastCounted", sixteen(), 0, 0, 16, 1, 16},
         WalkCase{"NotThere", sixteen(), 0, 0, 17, 1, -1},
-        WalkCase{"PastTheCountIsNotSearched",
-                 withRecord(sixteen(), 16,
-                            record(0, 0, 17, 1, 16, filled(256, 17))),
-                 0, 0, 17, 1, -1},
-        WalkCase{"FirstMatchWins",
-                 withRecord(sixteen(), 2,
-                            record(0, 0, 5, 1, 16, filled(256, 0x55))),
-                 0, 0, 5, 1, 0x55},
-        WalkCase{"CountZeroEndsTheWalk",
-                 withRecord(sixteen(), 3,
-                            record(9, 9, 9, 9, 0, filled(256, 0x99))),
-                 0, 0, 8, 1, -1},
+        WalkCase{
+            "PastTheCountIsNotSearched",
+            withRecord(sixteen(), 16, record(0, 0, 17, 1, 16, filled(256, 17))),
+            0, 0, 17, 1, -1},
+        WalkCase{
+            "FirstMatchWins",
+            withRecord(sixteen(), 2, record(0, 0, 5, 1, 16, filled(256, 0x55))),
+            0, 0, 5, 1, 0x55},
+        WalkCase{
+            "CountZeroEndsTheWalk",
+            withRecord(sixteen(), 3, record(9, 9, 9, 9, 0, filled(256, 0x99))),
+            0, 0, 8, 1, -1},
         WalkCase{"CountZeroEvenWhenItMatches",
-                 {record(0, 0, 1, 1, 0, filled(256, 1))}, 0, 0, 1, 1, -1},
+                 {record(0, 0, 1, 1, 0, filled(256, 1))},
+                 0,
+                 0,
+                 1,
+                 1,
+                 -1},
         WalkCase{"BoundReReadFromEachRecord",
                  track({16, 16, 2, 16, 16, 16, 16}), 0, 0, 6, 1, 6},
-        WalkCase{"SmallCountEndsWhereItEquals",
-                 track({16, 2, 16, 16}), 0, 0, 3, 1, -1},
+        WalkCase{"SmallCountEndsWhereItEquals", track({16, 2, 16, 16}), 0, 0, 3,
+                 1, -1},
         WalkCase{"NMismatch", sixteen(), 0, 0, 1, 2, -1},
         WalkCase{"CMismatch", sixteen(), 1, 0, 1, 1, -1},
         WalkCase{"HMismatch", sixteen(), 0, 1, 1, 1, -1},
         WalkCase{"RByteIsUnsigned",
-                 {record(0, 0, 0x90, 1, 1, filled(256, 0x90))}, 0, 0, 144, 1,
+                 {record(0, 0, 0x90, 1, 1, filled(256, 0x90))},
+                 0,
+                 0,
+                 144,
+                 1,
                  0x90},
         WalkCase{"RByteNotNegative",
-                 {record(0, 0, 0x90, 1, 1, filled(256, 0x90))}, 0, 0, -112, 1,
+                 {record(0, 0, 0x90, 1, 1, filled(256, 0x90))},
+                 0,
+                 0,
+                 -112,
+                 1,
                  -1},
         WalkCase{"ArgumentsAreNotNarrowed",
-                 {record(0, 0, 1, 1, 1, filled(256, 1))}, 256, 0, 1, 1, -1},
+                 {record(0, 0, 1, 1, 1, filled(256, 1))},
+                 256,
+                 0,
+                 1,
+                 1,
+                 -1},
         WalkCase{"DataSizeGovernsTheSkip",
                  {record(0, 0, 1, 2, 3, filled(512, 1)),
                   record(0, 0, 2, 0, 3, filled(128, 2)),
                   record(0, 0, 3, 1, 3, filled(300, 3))},
-                 0, 0, 3, 1, 3}),
+                 0,
+                 0,
+                 3,
+                 1,
+                 3}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ReaderTest, ReadsAtMostMax) {
@@ -544,8 +569,8 @@ TEST_P(ReadSectorsTest, ReadsTheRun) {
   ASSERT_TRUE(reader_.selectDisk(0));
   reader_.setSectorRange(tc.first, tc.last);
   Bytes buf(static_cast<size_t>(tc.total > 0 ? tc.total : 1), 0xEE);
-  const int got =
-      reader_.readSectors(tc.track, tc.c, tc.h, tc.r, tc.n, buf.data(), tc.total);
+  const int got = reader_.readSectors(tc.track, tc.c, tc.h, tc.r, tc.n,
+                                      buf.data(), tc.total);
   ASSERT_EQ(got, static_cast<int>(tc.expected.size()));
   buf.resize(static_cast<size_t>(got));
   EXPECT_EQ(buf, tc.expected) << d88test::describeMismatch(tc.expected, buf);
@@ -563,10 +588,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RunCase{"EightSectorsOfOneTrack", 1, 0, 1, 9, 1, 2048, 1, 16,
                 patternRun(0, 0, 1, 9, 8)},
-        RunCase{"Head0ToHead1", 0, 0, 0, 15, 1, 1024, 1, 16,
-                concat({patternRun(0, 0, 0, 15, 2), patternRun(0, 0, 1, 1, 2)})},
-        RunCase{"Head1ToNextCylinder", 1, 0, 1, 16, 1, 512, 1, 16,
-                concat({patternRun(0, 0, 1, 16, 1), patternRun(0, 1, 0, 1, 1)})},
+        RunCase{
+            "Head0ToHead1", 0, 0, 0, 15, 1, 1024, 1, 16,
+            concat({patternRun(0, 0, 0, 15, 2), patternRun(0, 0, 1, 1, 2)})},
+        RunCase{
+            "Head1ToNextCylinder", 1, 0, 1, 16, 1, 512, 1, 16,
+            concat({patternRun(0, 0, 1, 16, 1), patternRun(0, 1, 0, 1, 1)})},
         RunCase{"CustomRange", 0, 0, 0, 3, 1, 768, 2, 4,
                 concat({patternRun(0, 0, 0, 3, 2), patternRun(0, 0, 1, 2, 1)})},
         RunCase{"LastPieceCut", 0, 0, 0, 1, 1, 300, 1, 16,
@@ -610,7 +637,7 @@ TEST_F(ReaderTest, ListsIdsInImageOrder) {
 
   struct {
     int track, len, result;
-  } cases[] = {{0, 64, 16}, {0, 8, 8}, {0, 6, 8}, {0, 1, 4},
+  } cases[] = {{0, 64, 16}, {0, 8, 8},  {0, 6, 8},   {0, 1, 4},
                {0, 0, 0},   {0, -4, 0}, {1, 64, 64}, {1, 1000, 64}};
   for (const auto& tc : cases) {
     Bytes ids(1024, 0xEE);
@@ -666,7 +693,8 @@ TEST(TruncationSweepTest, EveryPrefix) {
   const std::string path = dir.file("cut.d88");
   for (size_t len = 0; len <= full.size(); ++len) {
     SCOPED_TRACE("prefix length " + std::to_string(len));
-    d88test::writeFile(path, Bytes(full.begin(), full.begin() + static_cast<long>(len)));
+    d88test::writeFile(
+        path, Bytes(full.begin(), full.begin() + static_cast<long>(len)));
     D88Image reader;
     ASSERT_TRUE(reader.open(path.c_str()));
     int wholeDisks = 0;
@@ -681,14 +709,17 @@ TEST(TruncationSweepTest, EveryPrefix) {
                                   static_cast<size_t>(t) * 4 * recordBytes;
         int wholeHeaders = 0;
         for (int i = 0; i < 4; ++i) {
-          const size_t recordStart = trackStart + static_cast<size_t>(i) * recordBytes;
+          const size_t recordStart =
+              trackStart + static_cast<size_t>(i) * recordBytes;
           if (len >= recordStart + kRecordHeader) wholeHeaders = i + 1;
           const size_t dataStart = recordStart + kRecordHeader;
           const size_t expected =
               len < dataStart ? 0 : std::min<size_t>(128, len - dataStart);
           Bytes buf(128, 0);
-          const int got = reader.readSector(t, t / 2, t % 2, i + 1, 0, buf.data(), 128);
-          ASSERT_EQ(static_cast<size_t>(got), expected) << "track " << t << " R " << i + 1;
+          const int got =
+              reader.readSector(t, t / 2, t % 2, i + 1, 0, buf.data(), 128);
+          ASSERT_EQ(static_cast<size_t>(got), expected)
+              << "track " << t << " R " << i + 1;
           buf.resize(expected);
           Bytes want = d88test::patternData(k, t / 2, t % 2, i + 1, 128);
           want.resize(expected);
@@ -744,7 +775,8 @@ TEST(RecordWalkBoundTest, AWalkReadsAtMost65536Records) {
     EXPECT_EQ(reader.readSector(0, 0, 0, 1, 1, buf, 16),
               position < 65536 ? 4 : 0);
     std::vector<uint8_t> ids(4u * (position + 2));
-    const int listed = reader.listSectorIds(0, ids.data(), static_cast<int>(ids.size()));
+    const int listed =
+        reader.listSectorIds(0, ids.data(), static_cast<int>(ids.size()));
     EXPECT_EQ(listed, 4 * static_cast<int>(std::min(position + 1, 65536u)));
   }
 }
@@ -758,7 +790,8 @@ namespace {
 TEST(ReadWindowTest, LargeRecordsReadInAnyOrder) {
   Disk d;
   for (int r = 1; r <= 3; ++r) {
-    d.tracks[0].push_back(record(0, 0, r, 8, 3, d88test::patternData(0, 0, 0, r, 30000)));
+    d.tracks[0].push_back(
+        record(0, 0, r, 8, 3, d88test::patternData(0, 0, 0, r, 30000)));
   }
   d.tracks[1] = d88test::standardTrack(1, 0);
   d88test::ScratchDir dir;
@@ -775,7 +808,8 @@ TEST(ReadWindowTest, LargeRecordsReadInAnyOrder) {
     ASSERT_EQ(got, want) << d88test::describeMismatch(want, got);
     // A short read from a window that starts mid-record.
     ASSERT_EQ(reader.readSector(1, 0, 1, 16, 1, buf.data(), 256), 256);
-    ASSERT_EQ(Bytes(buf.begin(), buf.begin() + 256), d88test::patternData(0, 0, 1, 16, 256));
+    ASSERT_EQ(Bytes(buf.begin(), buf.begin() + 256),
+              d88test::patternData(0, 0, 1, 16, 256));
   }
 }
 

@@ -61,42 +61,44 @@ TEST_F(D88infoTest, ShowsEveryDiskAndTrack) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   // Disk 0: 688 + 16 * 272 + 4 * 272 = 6128 bytes.
-  EXPECT_EQ(r.out,
-            "disk.d88: 2 disks\n"
-            "disk 0\n"
-            "  offset         0 (0x00000000)\n"
-            "  name           \"MUSIC\"\n"
-            "  write protect  0x00 (off)\n"
-            "  media          0x00 (2D)\n"
-            "  size           6128 (0x000017F0)\n"
-            "  first sector   Disk A signature\n"
-            "  tracks         2 present\n"
-            "  track    C   H  recs  N      R in image order\n"
-            "      0    0   0    16  1      1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n"
-            "      1    0   1     4  1      1 2 3 4\n"
-            "  anomalies      none\n"
-            "disk 1\n"
-            "  offset         6128 (0x000017F0)\n"
-            "  name           \"A\\\"B\\\\\\x82\\xA0\"\n"
-            "  write protect  0x10 (on)\n"
-            "  media          0x20 (2HD)\n"
-            "  size           2768 (0x00000AD0)\n"
-            "  first sector   absent\n"
-            "  tracks         1 present\n"
-            "  track    C   H  recs  N      R in image order\n"
-            "      0    0   0     2  3      2 1\n"
-            "  anomalies      none\n");
+  EXPECT_EQ(
+      r.out,
+      "disk.d88: 2 disks\n"
+      "disk 0\n"
+      "  offset         0 (0x00000000)\n"
+      "  name           \"MUSIC\"\n"
+      "  write protect  0x00 (off)\n"
+      "  media          0x00 (2D)\n"
+      "  size           6128 (0x000017F0)\n"
+      "  first sector   Disk A signature\n"
+      "  tracks         2 present\n"
+      "  track    C   H  recs  N      R in image order\n"
+      "      0    0   0    16  1      1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n"
+      "      1    0   1     4  1      1 2 3 4\n"
+      "  anomalies      none\n"
+      "disk 1\n"
+      "  offset         6128 (0x000017F0)\n"
+      "  name           \"A\\\"B\\\\\\x82\\xA0\"\n"
+      "  write protect  0x10 (on)\n"
+      "  media          0x20 (2HD)\n"
+      "  size           2768 (0x00000AD0)\n"
+      "  first sector   absent\n"
+      "  tracks         1 present\n"
+      "  track    C   H  recs  N      R in image order\n"
+      "      0    0   0     2  3      2 1\n"
+      "  anomalies      none\n");
 }
 
 TEST_F(D88infoTest, SummaryAndDiskSelector) {
   image(twoDisks());
   auto r = run({"-s", "disk.d88"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "disk 0  offset 0  size 6128  2D  wp off  2 tracks  0 anomalies  "
-            "Disk A signature  \"MUSIC\"\n"
-            "disk 1  offset 6128  size 2768  2HD  wp on  1 tracks  0 anomalies  "
-            "absent  \"A\\\"B\\\\\\x82\\xA0\"\n");
+  EXPECT_EQ(
+      r.out,
+      "disk 0  offset 0  size 6128  2D  wp off  2 tracks  0 anomalies  "
+      "Disk A signature  \"MUSIC\"\n"
+      "disk 1  offset 6128  size 2768  2HD  wp on  1 tracks  0 anomalies  "
+      "absent  \"A\\\"B\\\\\\x82\\xA0\"\n");
   r = run({"--summary", "-d", "1", "disk.d88"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("disk 1  offset 6128", 0), 0u) << r.out;
@@ -109,18 +111,19 @@ TEST_F(D88infoTest, SummaryAndDiskSelector) {
 
 TEST_F(D88infoTest, FlagsAnomalies) {
   Disk d = d88test::plainDisk(0);
-  d.tracks[1][2].count = 2;                           // counts disagree
-  d.tracks[2][5].data.resize(300);                    // data size not 256
-  d.tracks[3][7].r = 3;                               // duplicate ID
-  d.tracks[4].resize(10);                             // 16 announced
-  d.trackEntries[9] = 0x7FFFFFF0u;                    // beyond the size
-  d.tracks[0][0].data.resize(240);                    // short first sector
+  d.tracks[1][2].count = 2;         // counts disagree
+  d.tracks[2][5].data.resize(300);  // data size not 256
+  d.tracks[3][7].r = 3;             // duplicate ID
+  d.tracks[4].resize(10);           // 16 announced
+  d.trackEntries[9] = 0x7FFFFFF0u;  // beyond the size
+  d.tracks[0][0].data.resize(240);  // short first sector
   const Bytes bytes = d88test::buildImage({d});
   image(bytes);
   const auto r = run({"disk.d88"});
   EXPECT_EQ(r.status, 0);
-  const std::string beyond = "    track 9: offset 2147483632 is beyond the disk size " +
-                             std::to_string(bytes.size()) + " (absent)\n";
+  const std::string beyond =
+      "    track 9: offset 2147483632 is beyond the disk size " +
+      std::to_string(bytes.size()) + " (absent)\n";
   for (const std::string& line : std::vector<std::string>{
            std::string("  first sector   neither signature (only 240 bytes)\n"),
            "  anomalies      6\n",
@@ -131,7 +134,8 @@ TEST_F(D88infoTest, FlagsAnomalies) {
            std::string("    track 4: 16 records announced, 10 found\n"),
            beyond,
        }) {
-    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin:\n" << r.out;
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin:\n"
+                                                   << r.out;
   }
 }
 
@@ -174,21 +178,37 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, D88infoErrorTest,
     ::testing::Values(
         ErrorCase{"NoImage", {}, 2, "d88info: no image given" + kTry},
-        ErrorCase{"UnknownOption", {"-x", "disk.d88"}, 2,
+        ErrorCase{"UnknownOption",
+                  {"-x", "disk.d88"},
+                  2,
                   "d88info: unknown option '-x'" + kTry},
-        ErrorCase{"TwoImages", {"disk.d88", "disk.d88"}, 2,
+        ErrorCase{"TwoImages",
+                  {"disk.d88", "disk.d88"},
+                  2,
                   "d88info: one image at a time" + kTry},
-        ErrorCase{"DiskWithoutNumber", {"disk.d88", "-d"}, 2,
+        ErrorCase{"DiskWithoutNumber",
+                  {"disk.d88", "-d"},
+                  2,
                   "d88info: -d wants a disk number (0, 1, ...)" + kTry},
-        ErrorCase{"DiskNotANumber", {"-d", "one", "disk.d88"}, 2,
+        ErrorCase{"DiskNotANumber",
+                  {"-d", "one", "disk.d88"},
+                  2,
                   "d88info: -d wants a disk number (0, 1, ...)" + kTry},
-        ErrorCase{"DiskNegative", {"-d", "-1", "disk.d88"}, 2,
+        ErrorCase{"DiskNegative",
+                  {"-d", "-1", "disk.d88"},
+                  2,
                   "d88info: -d wants a disk number (0, 1, ...)" + kTry},
-        ErrorCase{"NoSuchDisk", {"-d", "2", "disk.d88"}, 3,
+        ErrorCase{"NoSuchDisk",
+                  {"-d", "2", "disk.d88"},
+                  3,
                   "d88info: disk.d88: no disk 2 (the image holds 2)\n"},
-        ErrorCase{"MissingImage", {"missing.d88"}, 1,
+        ErrorCase{"MissingImage",
+                  {"missing.d88"},
+                  1,
                   "d88info: missing.d88: cannot open or read the image\n"},
-        ErrorCase{"DirectoryAsImage", {"folder"}, 1,
+        ErrorCase{"DirectoryAsImage",
+                  {"folder"},
+                  1,
                   "d88info: folder: cannot open or read the image\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -67,8 +67,8 @@ std::string cutting(std::initializer_list<const char*> names) {
   return out;
 }
 
-const std::string kSevenLines = cutting(
-    {"MUS00", "MUS01", "MUS02", "MUS03", "MUS04", "MUS05", "MUS06"});
+const std::string kSevenLines =
+    cutting({"MUS00", "MUS01", "MUS02", "MUS03", "MUS04", "MUS05", "MUS06"});
 
 // What the Disk A table cuts from a standard disk tagged tag.
 Listing diskAFiles(int tag) {
@@ -101,10 +101,10 @@ struct RunCase {
   int status;
   std::string out;
   std::string err;
-  Listing files;                                   // left in the directory
+  Listing files;  // left in the directory
   std::function<void(const std::string&)> prepare = nullptr;  // on cwd
-  bool noWords = false;       // run with no command-line words at all
-  std::string input;          // fed on standard input
+  bool noWords = false;  // run with no command-line words at all
+  std::string input;     // fed on standard input
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -205,107 +205,214 @@ const std::string kIsADirectory = std::strerror(EISDIR);
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, D88musTest,
-    ::testing::Values(
-        RunCase{"NoArguments", image({d88test::diskA()}), {}, 1, "",
-                usageFor(kProgram), {}},
-        RunCase{"NoWordsAtAll", image({d88test::diskA()}), {}, 1, "",
-                usageFor("d88mus"), {}, nullptr, true},
-        RunCase{"TooMany", image({d88test::diskA()}), {kImage, "1", "x"}, 1,
-                "", usageFor(kProgram), {}},
-        RunCase{"DiskNo9", image({d88test::diskA()}), {kImage, "9"}, 1, "",
-                usageFor(kProgram), {}},
-        RunCase{"DiskNo0", image({d88test::diskA()}), {kImage, "0"}, 1, "",
-                usageFor(kProgram), {}},
-        RunCase{"DiskNo3", image({d88test::diskA()}), {kImage, "3"}, 1, "",
-                usageFor(kProgram), {}},
-        RunCase{"DiskNoEmpty", image({d88test::diskA()}), {kImage, ""}, 1, "",
-                usageFor(kProgram), {}},
-        RunCase{"UsageBeforeTheImageIsTouched", std::nullopt,
-                {kImage, "9"}, 1, "", usageFor(kProgram), {}},
-        RunCase{"DiskNo2xIs2", image({d88test::diskA(1)}), {kImage, "2x"}, 0,
-                cutting({"MUS07"}), kDiskBMessage, diskBFiles(1)},
-        RunCase{"DiskNo17Is1", image({d88test::plainDisk(2)}),
-                {kImage, "17"}, 0, kSevenLines, kDiskAMessage,
-                diskAFiles(2)}),
+    ::testing::Values(RunCase{"NoArguments",
+                              image({d88test::diskA()}),
+                              {},
+                              1,
+                              "",
+                              usageFor(kProgram),
+                              {}},
+                      RunCase{"NoWordsAtAll",
+                              image({d88test::diskA()}),
+                              {},
+                              1,
+                              "",
+                              usageFor("d88mus"),
+                              {},
+                              nullptr,
+                              true},
+                      RunCase{"TooMany",
+                              image({d88test::diskA()}),
+                              {kImage, "1", "x"},
+                              1,
+                              "",
+                              usageFor(kProgram),
+                              {}},
+                      RunCase{"DiskNo9",
+                              image({d88test::diskA()}),
+                              {kImage, "9"},
+                              1,
+                              "",
+                              usageFor(kProgram),
+                              {}},
+                      RunCase{"DiskNo0",
+                              image({d88test::diskA()}),
+                              {kImage, "0"},
+                              1,
+                              "",
+                              usageFor(kProgram),
+                              {}},
+                      RunCase{"DiskNo3",
+                              image({d88test::diskA()}),
+                              {kImage, "3"},
+                              1,
+                              "",
+                              usageFor(kProgram),
+                              {}},
+                      RunCase{"DiskNoEmpty",
+                              image({d88test::diskA()}),
+                              {kImage, ""},
+                              1,
+                              "",
+                              usageFor(kProgram),
+                              {}},
+                      RunCase{"UsageBeforeTheImageIsTouched",
+                              std::nullopt,
+                              {kImage, "9"},
+                              1,
+                              "",
+                              usageFor(kProgram),
+                              {}},
+                      RunCase{"DiskNo2xIs2",
+                              image({d88test::diskA(1)}),
+                              {kImage, "2x"},
+                              0,
+                              cutting({"MUS07"}),
+                              kDiskBMessage,
+                              diskBFiles(1)},
+                      RunCase{"DiskNo17Is1",
+                              image({d88test::plainDisk(2)}),
+                              {kImage, "17"},
+                              0,
+                              kSevenLines,
+                              kDiskAMessage,
+                              diskAFiles(2)}),
     [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Images, D88musTest,
     ::testing::Values(
-        RunCase{"MissingImage", std::nullopt, {kImage}, 1, "", kCannotOpen,
-                {}},
-        RunCase{"DirectoryAsImage", std::nullopt, {"."}, 1, "", kCannotOpen,
-                {}},
-        RunCase{"PipeAsImage", std::nullopt, {"/dev/stdin"}, 1, "",
-                kCannotOpen, {}, nullptr, false,
+        RunCase{"MissingImage", std::nullopt, {kImage}, 1, "", kCannotOpen, {}},
+        RunCase{
+            "DirectoryAsImage", std::nullopt, {"."}, 1, "", kCannotOpen, {}},
+        RunCase{"PipeAsImage",
+                std::nullopt,
+                {"/dev/stdin"},
+                1,
+                "",
+                kCannotOpen,
+                {},
+                nullptr,
+                false,
                 std::string(2000, 'x')},
         RunCase{"EmptyImage", Bytes{}, {kImage}, 0, "", "", {}},
         // Every track lies past a disk size of 0, so nothing can be read,
         // but the disk is handed over 64 times.
         RunCase{"SizeFieldZeroRepeatsTheDisk64Times",
-                image({sizeFieldZero()}), {kImage, "2"}, 0, "",
-                repeat(kDiskBMessage, 64), {}}),
+                image({sizeFieldZero()}),
+                {kImage, "2"},
+                0,
+                "",
+                repeat(kDiskBMessage, 64),
+                {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Recognition, D88musTest,
     ::testing::Values(
-        RunCase{"DiskA", image({d88test::diskA(3)}), {kImage}, 0, kSevenLines,
-                kDiskAMessage, diskAFiles(3)},
-        RunCase{"DiskB", image({d88test::diskB(3)}), {kImage}, 0,
-                cutting({"MUS07"}), kDiskBMessage, diskBFiles(3)},
+        RunCase{"DiskA",
+                image({d88test::diskA(3)}),
+                {kImage},
+                0,
+                kSevenLines,
+                kDiskAMessage,
+                diskAFiles(3)},
+        RunCase{"DiskB",
+                image({d88test::diskB(3)}),
+                {kImage},
+                0,
+                cutting({"MUS07"}),
+                kDiskBMessage,
+                diskBFiles(3)},
         RunCase{"BothSignaturesIsDiskA",
-                image({d88test::musicDisk(5, true, true)}), {kImage}, 0,
-                kSevenLines, kDiskAMessage, diskAFiles(5)},
-        RunCase{"Neither", image({d88test::plainDisk(3)}), {kImage}, 0, "",
-                "", {}},
-        RunCase{"Forced1OverDiskB", image({d88test::diskB(7)}),
-                {kImage, "1"}, 0, kSevenLines, kDiskAMessage, diskAFiles(7)},
-        RunCase{"Forced2OverDiskA", image({d88test::diskA(7)}),
-                {kImage, "2"}, 0, cutting({"MUS07"}), kDiskBMessage,
+                image({d88test::musicDisk(5, true, true)}),
+                {kImage},
+                0,
+                kSevenLines,
+                kDiskAMessage,
+                diskAFiles(5)},
+        RunCase{
+            "Neither", image({d88test::plainDisk(3)}), {kImage}, 0, "", "", {}},
+        RunCase{"Forced1OverDiskB",
+                image({d88test::diskB(7)}),
+                {kImage, "1"},
+                0,
+                kSevenLines,
+                kDiskAMessage,
+                diskAFiles(7)},
+        RunCase{"Forced2OverDiskA",
+                image({d88test::diskA(7)}),
+                {kImage, "2"},
+                0,
+                cutting({"MUS07"}),
+                kDiskBMessage,
                 diskBFiles(7)},
         RunCase{"DisksInOrder",
                 image({d88test::diskB(1), d88test::plainDisk(2),
                        d88test::diskA(3)}),
-                {kImage}, 0, cutting({"MUS07"}) + kSevenLines,
+                {kImage},
+                0,
+                cutting({"MUS07"}) + kSevenLines,
                 kDiskBMessage + kDiskAMessage,
                 [] {
                   Listing l = diskAFiles(3);
                   l.merge(diskBFiles(1));
                   return l;
                 }()},
-        RunCase{"SignatureCutShortIsNeither", image({cutSignature()}),
-                {kImage}, 0, "", "", {}},
-        RunCase{"AbsentFirstSectorAfterARecognisedDisk",
-                // Disk 0 is recognised but none of its runs can be read, so
-                // its first sector is still in the buffer for disk 1.
-                image({withoutTrack(
-                           withoutTrack(withoutTrack(withoutTrack(
-                                                         d88test::diskA(1), 1),
-                                                     2),
-                                        3),
-                           4),
-                       withoutTrack(d88test::diskA(2), 0)}),
-                {kImage}, 0, "", kDiskAMessage, {}}),
+        RunCase{"SignatureCutShortIsNeither",
+                image({cutSignature()}),
+                {kImage},
+                0,
+                "",
+                "",
+                {}},
+        RunCase{
+            "AbsentFirstSectorAfterARecognisedDisk",
+            // Disk 0 is recognised but none of its runs can be read, so
+            // its first sector is still in the buffer for disk 1.
+            image({withoutTrack(
+                       withoutTrack(
+                           withoutTrack(withoutTrack(d88test::diskA(1), 1), 2),
+                           3),
+                       4),
+                   withoutTrack(d88test::diskA(2), 0)}),
+            {kImage},
+            0,
+            "",
+            kDiskAMessage,
+            {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Extraction, D88musTest,
     ::testing::Values(
-        RunCase{"Track3Absent", image({withoutTrack(d88test::diskA(2), 3)}),
-                {kImage}, 0,
+        RunCase{"Track3Absent",
+                image({withoutTrack(d88test::diskA(2), 3)}),
+                {kImage},
+                0,
                 cutting({"MUS00", "MUS01", "MUS02", "MUS05", "MUS06"}),
-                kDiskAMessage, without(diskAFiles(2), {"MUS03", "MUS04"})},
+                kDiskAMessage,
+                without(diskAFiles(2), {"MUS03", "MUS04"})},
         RunCase{"TwoDisksWriteMus07InTurn",
-                image({d88test::diskB(1), d88test::diskA(2)}), {kImage, "2"},
-                0, cutting({"MUS07", "MUS07"}), kDiskBMessage + kDiskBMessage,
+                image({d88test::diskB(1), d88test::diskA(2)}),
+                {kImage, "2"},
+                0,
+                cutting({"MUS07", "MUS07"}),
+                kDiskBMessage + kDiskBMessage,
                 diskBFiles(2)},
-        RunCase{"ShortRunKeepsOnlyTheBytesRead", image({shortDiskB()}),
-                {kImage}, 0, cutting({"MUS07"}),
-                kDiskBMessage + "MUS07: only 1024 of 2048 bytes could be read\n",
-                {{"MUS07", d88test::patternRun(4, 0, 0, 9, 4)}}},
-        RunCase{"UnwritableOutputIsReported", image({d88test::diskA(3)}),
-                {kImage}, 1, kSevenLines,
+        RunCase{
+            "ShortRunKeepsOnlyTheBytesRead",
+            image({shortDiskB()}),
+            {kImage},
+            0,
+            cutting({"MUS07"}),
+            kDiskBMessage + "MUS07: only 1024 of 2048 bytes could be read\n",
+            {{"MUS07", d88test::patternRun(4, 0, 0, 9, 4)}}},
+        RunCase{"UnwritableOutputIsReported",
+                image({d88test::diskA(3)}),
+                {kImage},
+                1,
+                kSevenLines,
                 kDiskAMessage + "MUS03: cannot write: " + kIsADirectory + "\n",
                 [] {
                   Listing l = diskAFiles(3);
@@ -315,8 +422,13 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const std::string& cwd) {
                   std::filesystem::create_directory(cwd + "/MUS03");
                 }},
-        RunCase{"ExistingFileIsTruncated", image({d88test::diskB(3)}),
-                {kImage}, 0, cutting({"MUS07"}), kDiskBMessage, diskBFiles(3),
+        RunCase{"ExistingFileIsTruncated",
+                image({d88test::diskB(3)}),
+                {kImage},
+                0,
+                cutting({"MUS07"}),
+                kDiskBMessage,
+                diskBFiles(3),
                 [](const std::string& cwd) {
                   d88test::writeFile(cwd + "/MUS07", Bytes(5000, 0xFF));
                 }}),

@@ -9,7 +9,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "Usage: %s OUT.d88\n", argc > 0 ? argv[0] : "d88mus_sample");
+    std::fprintf(stderr, "Usage: %s OUT.d88\n",
+                 argc > 0 ? argv[0] : "d88mus_sample");
     return 1;
   }
   d88test::Disk disk = d88test::diskA(0);

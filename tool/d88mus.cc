@@ -62,8 +62,8 @@ bool writeFile(const char* name, const uint8_t* data, size_t size) {
 // the length bytes from byte skip to the file name. A run that yields no
 // bytes writes nothing and says nothing; a short run writes only the bytes
 // that were read, and says so.
-Extraction extractFile(const char* name, int track, int c, int h, int r,
-                       int n, int skip, int length) {
+Extraction extractFile(const char* name, int track, int c, int h, int r, int n,
+                       int skip, int length) {
   const int got =
       image.readSectors(track, c, h, r, n, SectorBuffer, skip + length);
   if (got == 0) return Extraction::kNothingRead;
@@ -87,8 +87,8 @@ Extraction extractSlot(const char* name, const ExtractionSlot& slot) {
 // Handles the selected disk. Returns false when an output file could not be
 // written.
 bool processDisk(int forcedKind) {
-  const int got = image.readSector(0, 0, 0, 1, 1, SectorBuffer,
-                                   kFirstSectorSize);
+  const int got =
+      image.readSector(0, 0, 0, 1, 1, SectorBuffer, kFirstSectorSize);
   DiskKind kind = static_cast<DiskKind>(forcedKind);
   if (kind == DiskKind::kNone) kind = recognize(SectorBuffer, got);
 
@@ -99,8 +99,7 @@ bool processDisk(int forcedKind) {
       char name[16];
       for (int row = 0; kDiskATable[row].sector != 0; ++row) {
         std::snprintf(name, sizeof(name), "MUS%02d", row);
-        if (extractSlot(name, kDiskATable[row]) ==
-            Extraction::kWriteFailed) {
+        if (extractSlot(name, kDiskATable[row]) == Extraction::kWriteFailed) {
           ok = false;
         }
       }
@@ -108,8 +107,7 @@ bool processDisk(int forcedKind) {
     }
     case DiskKind::kDiskB:
       std::fprintf(messages, "Disk B / User Disk %s", kRecognised);
-      if (extractSlot(kDiskBFileName, kDiskBSlot) ==
-          Extraction::kWriteFailed) {
+      if (extractSlot(kDiskBFileName, kDiskBSlot) == Extraction::kWriteFailed) {
         ok = false;
       }
       break;
@@ -131,9 +129,9 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   messages = err;
   // With no words at all (which Linux hands over as one empty word) the
   // usage shows the program's own name.
-  const char* program =
-      argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0]
-                                                           : kProgramName;
+  const char* program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0'
+                            ? argv[0]
+                            : kProgramName;
   if (argc < 2 || argc > 3) return usage(program);
 
   int forcedKind = 0;

@@ -27,8 +27,7 @@ constexpr size_t kDiskBSignatureLength = sizeof(kDiskBSignature) - 1;
 
 static_assert(kDiskASignatureLength == 33, "Disk A signature, bytes 203-235");
 static_assert(kDiskBSignatureLength == 27, "Disk B signature, bytes 98-124");
-static_assert(kDiskASignatureOffset + kDiskASignatureLength <=
-                  kFirstSectorSize,
+static_assert(kDiskASignatureOffset + kDiskASignatureLength <= kFirstSectorSize,
               "the Disk A signature lies in the first sector");
 
 inline bool hasSignature(const uint8_t* sector, int length, size_t offset,
@@ -66,8 +65,9 @@ constexpr int kBlockLength = 2048;
 
 // Disk A: MUS00 ... MUS06, in this order, ended by a slot whose sector is 0.
 constexpr ExtractionSlot kDiskATable[] = {
-    {1, 9, kBlockLength}, {2, 1, kBlockLength}, {2, 9, kBlockLength},
-    {3, 1, kBlockLength}, {3, 9, kBlockLength}, {4, 1, kBlockLength},
+    {1, 9, kBlockLength}, {2, 1, kBlockLength},
+    {2, 9, kBlockLength}, {3, 1, kBlockLength},
+    {3, 9, kBlockLength}, {4, 1, kBlockLength},
     {4, 9, kBlockLength}, {0, 0, 0},
 };
 

@@ -83,8 +83,9 @@ Bytes buildDisk(const Disk& disk) {
       header[2] = rec.r;
       header[3] = rec.n;
       setLE16(header, 4, rec.count);
-      setLE16(header, 14,
-              rec.dataSizeField.value_or(static_cast<uint16_t>(rec.data.size())));
+      setLE16(
+          header, 14,
+          rec.dataSizeField.value_or(static_cast<uint16_t>(rec.data.size())));
       out.insert(out.end(), header.begin(), header.end());
       out.insert(out.end(), rec.data.begin(), rec.data.end());
     }
@@ -107,12 +108,10 @@ Bytes buildImage(const std::vector<Disk>& disks) {
 }
 
 uint8_t patternByte(int tag, int c, int h, int r, size_t i) {
-  const unsigned v = static_cast<unsigned>(tag) * 89u +
-                     static_cast<unsigned>(c) * 53u +
-                     static_cast<unsigned>(h) * 101u +
-                     static_cast<unsigned>(r) * 31u +
-                     static_cast<unsigned>(i) * 7u +
-                     static_cast<unsigned>(i >> 8);
+  const unsigned v =
+      static_cast<unsigned>(tag) * 89u + static_cast<unsigned>(c) * 53u +
+      static_cast<unsigned>(h) * 101u + static_cast<unsigned>(r) * 31u +
+      static_cast<unsigned>(i) * 7u + static_cast<unsigned>(i >> 8);
   return static_cast<uint8_t>(v);
 }
 

@@ -75,9 +75,10 @@ int ReferenceImage::readSector(int track, int c, int h, int r, int n,
     const int64_t dataSize = le16(at + 14);
     if (count == 0) return 0;
     if (rec[0] == c && rec[1] == h && rec[2] == r && rec[3] == n) {
-      const int64_t available =
-          std::max<int64_t>(0, static_cast<int64_t>(bytes_.size()) - (at + kRecord));
-      const int64_t k = std::min({dataSize, static_cast<int64_t>(std::max(max, 0)), available});
+      const int64_t available = std::max<int64_t>(
+          0, static_cast<int64_t>(bytes_.size()) - (at + kRecord));
+      const int64_t k = std::min(
+          {dataSize, static_cast<int64_t>(std::max(max, 0)), available});
       if (dest != nullptr && k > 0) {
         std::memcpy(dest, rec + kRecord, static_cast<size_t>(k));
       }
@@ -96,9 +97,9 @@ int ReferenceImage::readSectors(int track, int c, int h, int r, int n,
   int64_t piece = int64_t{128} << n;
   while (done < total) {
     piece = std::min<int64_t>(piece, total - done);
-    const int got = readSector(track, c, h, r, n,
-                               dest != nullptr ? dest + done : nullptr,
-                               static_cast<int>(piece));
+    const int got =
+        readSector(track, c, h, r, n, dest != nullptr ? dest + done : nullptr,
+                   static_cast<int>(piece));
     if (got < piece) break;
     done += piece;
     if (r == last_) {

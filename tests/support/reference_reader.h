@@ -17,7 +17,9 @@ class ReferenceImage {
   explicit ReferenceImage(std::vector<uint8_t> bytes);
 
   int diskCount() const { return static_cast<int>(disks_.size()); }
-  int64_t diskOffset(int index) const { return disks_.at(static_cast<size_t>(index)); }
+  int64_t diskOffset(int index) const {
+    return disks_.at(static_cast<size_t>(index));
+  }
   bool selectDisk(int index);
   void setSectorRange(int first, int last) {
     first_ = first;
@@ -43,7 +45,7 @@ class ReferenceImage {
   std::vector<int64_t> disks_;
   bool selected_ = false;
   int64_t base_ = 0;
-  int64_t size_ = 0;  // signed view of the disk-size field
+  int64_t size_ = 0;             // signed view of the disk-size field
   std::vector<int64_t> tracks_;  // signed views of the track entries
   int first_ = 1, last_ = 16;
 };

@@ -19,7 +19,8 @@ ProcessResult runProcess(const std::string& program,
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
   const pid_t pid = fork();
@@ -62,7 +63,8 @@ ProcessResult runProcess(const std::string& program,
       if (got <= 0) {
         (i == 0 ? outOpen : errOpen) = false;
       } else {
-        (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(got));
+        (i == 0 ? result.out : result.err)
+            .append(buf, static_cast<size_t>(got));
       }
     }
     if (inFd >= 0 && fds[2].revents != 0) {

@@ -18,8 +18,7 @@ struct ProcessResult {
 // in directory cwd, feeding input on standard input.
 ProcessResult runProcess(const std::string& program,
                          const std::vector<std::string>& argv,
-                         const std::string& cwd,
-                         const std::string& input = "");
+                         const std::string& cwd, const std::string& input = "");
 
 }  // namespace d88test
 
