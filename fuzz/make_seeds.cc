@@ -44,6 +44,14 @@ int main(int argc, char** argv) {
   odd.trackEntries[3] = 0xFFFFFF00u;
   put("odd", d88test::buildImage({odd, d88test::diskA(7)}));
 
+  // Counts that disagree: the walk ends only where a record's position
+  // equals its own count minus 1.
+  Disk counts = d88test::diskA(9);
+  counts.tracks[0][2].count = 2;
+  counts.tracks[1][1].count = 1;
+  counts.tracks[2][4].count = 3;
+  put("counts", d88test::buildImage({counts}));
+
   Bytes cut = d88test::buildImage({d88test::diskA(8)});
   cut.resize(cut.size() - 300);
   put("truncated", cut);

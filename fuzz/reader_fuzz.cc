@@ -54,6 +54,19 @@ void checkTrack(d88::D88Image& reader, d88test::ReferenceImage& model,
     CHECK(reader.readSector(track, id[0], id[1], id[2], id[3], got.data(), 7) ==
           (n < 7 ? n : 7));
   }
+  // Searches that the listing does not lead to: the IDs the tool asks for,
+  // and some that may not be there, so that walks also run to their end.
+  for (const int r : {1, 9, 16, 26, 0x90}) {
+    for (const int n : {0, 1, 2, 3}) {
+      const int c = track / 2, h = track % 2;
+      const int delivered =
+          reader.readSector(track, c, h, r, n, got.data(), kReadMax);
+      CHECK(delivered ==
+            model.readSector(track, c, h, r, n, expected.data(), kReadMax));
+      CHECK(std::memcmp(got.data(), expected.data(),
+                        static_cast<size_t>(delivered)) == 0);
+    }
+  }
   if (listed == 0) return;
   for (const Range& range : kRanges) {
     reader.setSectorRange(range.first, range.last);
