@@ -435,3 +435,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
+
+namespace {
+
+// With 2>&1 the messages stand where they belong among the progress lines.
+TEST(D88musStreamsTest, MessagesKeepTheirPlaceWhenMerged) {
+  d88test::ScratchDir images;
+  d88test::ScratchDir cwd;
+  const std::string path = images.file("disk.d88");
+  d88test::writeFile(path, image({d88test::diskA(3), d88test::diskB(4)}));
+  std::filesystem::create_directory(cwd.file("MUS03"));
+  const auto r = d88test::runProcess(kProgram, {kProgram, path}, cwd.path(), "",
+                                     /*mergeStreams=*/true);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kDiskAMessage +
+                       cutting({"MUS00", "MUS01", "MUS02", "MUS03"}) +
+                       "MUS03: cannot write: " + kIsADirectory + "\n" +
+                       cutting({"MUS04", "MUS05", "MUS06"}) + kDiskBMessage +
+                       cutting({"MUS07"}));
+}
+
+}  // namespace

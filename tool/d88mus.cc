@@ -1,6 +1,7 @@
 #include "tool/d88mus.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 
@@ -34,8 +35,21 @@ std::FILE* messages = stderr;
 
 enum class Extraction { kNothingRead, kWritten, kWriteFailed };
 
+// Writes a message. The progress lines written so far go out first, so that
+// the two streams keep their order when they go to one place (2>&1).
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void message(const char* format, ...) {
+  std::fflush(progress);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(messages, format, args);
+  va_end(args);
+}
+
 void reportWriteFailure(const char* name, int error) {
-  std::fprintf(messages, "%s: cannot write: %s\n", name, std::strerror(error));
+  message("%s: cannot write: %s\n", name, std::strerror(error));
 }
 
 bool writeFile(const char* name, const uint8_t* data, size_t size) {
@@ -71,8 +85,7 @@ Extraction extractFile(const char* name, int track, int c, int h, int r, int n,
   int size = got - skip;
   if (size < 0) size = 0;
   if (size < length) {
-    std::fprintf(messages, "%s: only %d of %d bytes could be read\n", name,
-                 size, length);
+    message("%s: only %d of %d bytes could be read\n", name, size, length);
   }
   return writeFile(name, SectorBuffer + skip, static_cast<size_t>(size))
              ? Extraction::kWritten
@@ -95,7 +108,7 @@ bool processDisk(int forcedKind) {
   bool ok = true;
   switch (kind) {
     case DiskKind::kDiskA: {
-      std::fprintf(messages, "Disk A %s", kRecognised);
+      message("Disk A %s", kRecognised);
       char name[16];
       for (int row = 0; kDiskATable[row].sector != 0; ++row) {
         std::snprintf(name, sizeof(name), "MUS%02d", row);
@@ -106,7 +119,7 @@ bool processDisk(int forcedKind) {
       break;
     }
     case DiskKind::kDiskB:
-      std::fprintf(messages, "Disk B / User Disk %s", kRecognised);
+      message("Disk B / User Disk %s", kRecognised);
       if (extractSlot(kDiskBFileName, kDiskBSlot) == Extraction::kWriteFailed) {
         ok = false;
       }
@@ -118,7 +131,7 @@ bool processDisk(int forcedKind) {
 }
 
 int usage(const char* program) {
-  std::fprintf(messages, "Usage: %s [d88file] (DiskNo.)\n", program);
+  message("Usage: %s [d88file] (DiskNo.)\n", program);
   return 1;
 }
 
@@ -142,7 +155,7 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
 
   if (!image.open(argv[1])) {
-    std::fprintf(messages, "%s", kCannotOpen);
+    message("%s", kCannotOpen);
     return 1;
   }
 

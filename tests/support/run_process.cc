@@ -12,7 +12,8 @@ namespace d88test {
 
 ProcessResult runProcess(const std::string& program,
                          const std::vector<std::string>& argv,
-                         const std::string& cwd, const std::string& input) {
+                         const std::string& cwd, const std::string& input,
+                         bool mergeStreams) {
   ProcessResult result;
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return result;
@@ -28,7 +29,7 @@ ProcessResult runProcess(const std::string& program,
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
-    dup2(err[1], 2);
+    dup2(mergeStreams ? out[1] : err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     char* env[] = {nullptr};

@@ -15,10 +15,13 @@ struct ProcessResult {
 };
 
 // Runs program with argv (argv[0] included; an empty argv passes no words)
-// in directory cwd, feeding input on standard input.
+// in directory cwd, feeding input on standard input. With mergeStreams,
+// standard error goes into the same pipe as standard output (2>&1), and
+// out holds both in the order written.
 ProcessResult runProcess(const std::string& program,
                          const std::vector<std::string>& argv,
-                         const std::string& cwd, const std::string& input = "");
+                         const std::string& cwd, const std::string& input = "",
+                         bool mergeStreams = false);
 
 }  // namespace d88test
 
