@@ -116,7 +116,9 @@ struct SectorInfo {
 // ---- The reader ---------------------------------------------------------
 
 // One open image file, the directory of the disks in it and the header of
-// one selected disk. Not copyable: it owns the stream.
+// one selected disk. Not copyable: it owns the stream. It reads the file
+// through a window of kReadWindowSize bytes, so an image that changes while
+// it is open may be read partly as it was.
 //
 // Calling order: open; diskCount; for each disk selectDisk, setSectorRange
 // where the defaults 1 and 16 do not suit, then the sector operations; close
@@ -202,9 +204,9 @@ class D88Image {
   // while 4 * i < len; dest must hold len rounded up to a multiple of 4.
   // The listing ends at a short header read, after the record whose position
   // equals its own count minus 1, after kMaxRecordsPerWalk records, or
-  // before a record whose count is 0 (the
-  // record that also ends readSector's walk, so every listed record is one
-  // readSector can reach). Returns the bytes written, a multiple of 4.
+  // before a record whose count is 0 (the record that also ends readSector's
+  // walk, so every listed record is one readSector can reach). Returns the
+  // bytes written, a multiple of 4.
   int listSectorIds(int track, uint8_t* dest, int len);
 
   // The same walk as listSectorIds, giving each record's ID, count and data
