@@ -6,13 +6,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,19 +145,8 @@ TEST_P(D88musTest, Run) {
       argv.push_back(a == kImage ? imagePath : a);
     }
   }
-  // D88MUS_WRAPPER, a full path and its words split at spaces, runs the
-  // program under a tool such as valgrind.
-  const char* wrapper = std::getenv("D88MUS_WRAPPER");
-  std::string program = kProgram;
-  if (wrapper != nullptr && *wrapper != '\0' && !tc.noWords) {
-    std::vector<std::string> words;
-    std::istringstream in(wrapper);
-    for (std::string w; in >> w;) words.push_back(w);
-    program = words.front();
-    argv.insert(argv.begin(), words.begin(), words.end());
-  }
   const d88test::ProcessResult r =
-      d88test::runProcess(program, argv, cwd.path(), tc.input);
+      d88test::runProcess(kProgram, argv, cwd.path(), tc.input);
   EXPECT_EQ(r.status, tc.status);
   EXPECT_EQ(r.out, tc.out);
   EXPECT_EQ(r.err, tc.err);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <sstream>
 
 namespace d88test {
 
@@ -19,9 +21,18 @@ ProcessResult runProcess(const std::string& program,
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return result;
   signal(SIGPIPE, SIG_IGN);
 
+  std::vector<std::string> words = argv;
+  std::string path = program;
+  const char* wrapper = std::getenv("D88MUS_WRAPPER");
+  if (wrapper != nullptr && *wrapper != '\0' && !argv.empty()) {
+    std::vector<std::string> prefix;
+    std::istringstream split(wrapper);
+    for (std::string w; split >> w;) prefix.push_back(w);
+    path = prefix.front();
+    words.insert(words.begin(), prefix.begin(), prefix.end());
+  }
   std::vector<char*> args;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
+  for (std::string& w : words) args.push_back(w.data());
   args.push_back(nullptr);
 
   const pid_t pid = fork();
@@ -33,7 +44,7 @@ ProcessResult runProcess(const std::string& program,
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     char* env[] = {nullptr};
-    execve(program.c_str(), args.data(), env);
+    execve(path.c_str(), args.data(), env);
     _exit(127);
   }
   close(in[0]);

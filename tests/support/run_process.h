@@ -18,6 +18,11 @@ struct ProcessResult {
 // in directory cwd, feeding input on standard input. With mergeStreams,
 // standard error goes into the same pipe as standard output (2>&1), and
 // out holds both in the order written.
+//
+// When the environment variable D88MUS_WRAPPER is set (a full path, then
+// words split at spaces), the program runs under it, as in
+// D88MUS_WRAPPER="/usr/bin/valgrind -q --error-exitcode=99"; a run with no
+// words at all runs bare.
 ProcessResult runProcess(const std::string& program,
                          const std::vector<std::string>& argv,
                          const std::string& cwd, const std::string& input = "",
