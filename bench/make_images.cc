@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/image_builder.h"
 
@@ -67,12 +68,9 @@ d88test::Disk twoHD(int tag, bool diskA) {
 }
 
 Bytes twoHDImage(int disks, bool diskA) {
-  Bytes out;
-  for (int k = 0; k < disks; ++k) {
-    const Bytes one = d88test::buildDisk(twoHD(k, diskA));
-    out.insert(out.end(), one.begin(), one.end());
-  }
-  return out;
+  std::vector<d88test::Disk> all;
+  for (int k = 0; k < disks; ++k) all.push_back(twoHD(k, diskA));
+  return d88test::buildImage(all);
 }
 
 }  // namespace

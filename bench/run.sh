@@ -77,7 +77,7 @@ if [ -x /usr/bin/time ]; then
   noop_kb=$(peak "$noop")
   printf "  %-16s %8d\n" noop "$noop_kb"
   for image in diskA64 plain64 diskA1; do
-    kb=$(/usr/bin/time -f '%M' "$d88mus" "../$image.d88" 2>&1 >/dev/null | tail -1)
+    kb=$(peak "$d88mus" "../$image.d88")
     printf "  %-16s %8d  (%+d KB over no-op; target within 1024)\n" "d88mus_$image" "$kb" $((kb - noop_kb))
   done
 fi

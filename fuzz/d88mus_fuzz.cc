@@ -58,8 +58,6 @@ struct Scratch {
   }
 };
 
-Scratch& scratch();
-
 Scratch& scratch() {
   static Scratch s;
   return s;

@@ -8,24 +8,19 @@
 #include <filesystem>
 #include <vector>
 
+#include "tests/support/image_builder.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
 bool runFile(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.string().c_str(), "rb");
-  if (f == nullptr) {
+  const auto bytes = d88test::readFile(path.string());
+  if (!bytes) {
     std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
     return false;
   }
-  std::vector<uint8_t> bytes;
-  uint8_t buf[65536];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof(buf), f)) > 0) {
-    bytes.insert(bytes.end(), buf, buf + got);
-  }
-  std::fclose(f);
-  LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  LLVMFuzzerTestOneInput(bytes->data(), bytes->size());
   return true;
 }
 

@@ -193,25 +193,40 @@ bool idMatches(const uint8_t* record, int c, int h, int r, int n) {
 
 }  // namespace
 
+// The one walk over a track's records, in image order, that every sector
+// operation makes: each header goes to visit with its position. The walk
+// ends at a short header read, at a record whose count is 0 (not visited),
+// after the record whose position equals its own count minus 1, after max
+// or kMaxRecordsPerWalk records, or at a record for which visit returns
+// true; the reader then stands at that record's data. Returns the number of
+// records visited.
+template <typename Visit>
+int D88Image::walkRecords(int track, int64_t max, Visit visit) {
+  if (max <= 0 || !locateTrack(track)) return 0;
+  uint8_t record[kSectorHeaderSize];
+  uint32_t i = 0;
+  while (i < kMaxRecordsPerWalk && i < max) {
+    if (readBytes(record, kSectorHeaderSize) < kSectorHeaderSize) break;
+    const uint32_t count = readLE16(record + kRecordSectorCountOffset);
+    if (count == 0) break;
+    if (visit(i, record)) return static_cast<int>(i + 1);
+    ++i;
+    skip(readLE16(record + kRecordDataSizeOffset));
+    if (i == count) break;  // this record's position equals its count - 1
+  }
+  return static_cast<int>(i);
+}
+
 int D88Image::readSector(int track, int c, int h, int r, int n, uint8_t* dest,
                          int max) {
-  if (!locateTrack(track)) return 0;
-  uint8_t record[kSectorHeaderSize];
-  // The bound is re-read from every record, and only equality ends the walk.
-  for (uint32_t i = 0; i < kMaxRecordsPerWalk; ++i) {
-    if (readBytes(record, kSectorHeaderSize) < kSectorHeaderSize) return 0;
-    const uint32_t count = readLE16(record + kRecordSectorCountOffset);
-    const uint32_t dataSize = readLE16(record + kRecordDataSizeOffset);
-    if (count == 0) return 0;
-    if (idMatches(record, c, h, r, n)) {
-      const int k =
-          static_cast<int>(dataSize) < max ? static_cast<int>(dataSize) : max;
-      return readBytes(dest, k);
-    }
-    skip(dataSize);
-    if (i == count - 1) return 0;
-  }
-  return 0;
+  int dataSize = -1;
+  walkRecords(track, kMaxRecordsPerWalk, [&](uint32_t, const uint8_t* record) {
+    if (!idMatches(record, c, h, r, n)) return false;
+    dataSize = static_cast<int>(readLE16(record + kRecordDataSizeOffset));
+    return true;
+  });
+  if (dataSize < 0) return 0;
+  return readBytes(dest, dataSize < max ? dataSize : max);
 }
 
 int D88Image::readSectors(int track, int c, int h, int r, int n, uint8_t* dest,
@@ -240,25 +255,6 @@ int D88Image::readSectors(int track, int c, int h, int r, int n, uint8_t* dest,
   return sum;
 }
 
-// Lists records in image order, at most max of them, handing each header to
-// visit with its position; returns how many were listed.
-template <typename Visit>
-int D88Image::walkRecords(int track, int64_t max, Visit visit) {
-  if (max <= 0 || !locateTrack(track)) return 0;
-  uint8_t record[kSectorHeaderSize];
-  uint32_t i = 0;
-  while (i < kMaxRecordsPerWalk && i < max) {
-    if (readBytes(record, kSectorHeaderSize) < kSectorHeaderSize) break;
-    const uint32_t count = readLE16(record + kRecordSectorCountOffset);
-    if (count == 0) break;
-    visit(i, record);
-    ++i;
-    skip(readLE16(record + kRecordDataSizeOffset));
-    if (i == count) break;  // this record's position equals its count - 1
-  }
-  return static_cast<int>(i);
-}
-
 int D88Image::listSectorIds(int track, uint8_t* dest, int len) {
   // A whole entry for every i with 4 * i < len, so len rounded up to 4.
   const int64_t entries = (int64_t{len} + 3) / 4;
@@ -266,6 +262,7 @@ int D88Image::listSectorIds(int track, uint8_t* dest, int len) {
       walkRecords(track, entries < INT32_MAX / 4 ? entries : INT32_MAX / 4,
                   [dest](uint32_t i, const uint8_t* record) {
                     std::memcpy(dest + 4 * size_t{i}, record, 4);
+                    return false;
                   });
   return 4 * listed;
 }
@@ -279,6 +276,7 @@ int D88Image::listSectors(int track, SectorInfo* dest, int max) {
         static_cast<uint16_t>(readLE16(record + kRecordSectorCountOffset));
     info.dataSize =
         static_cast<uint16_t>(readLE16(record + kRecordDataSizeOffset));
+    return false;
   });
 }
 

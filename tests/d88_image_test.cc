@@ -741,10 +741,6 @@ TEST(TruncationSweepTest, EveryPrefix) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A chain of 65,536 empty records that no count stops (position i never
 // equals count - 1), then the sought record.
 TEST(RecordWalkBoundTest, AWalkReadsAtMost65536Records) {
@@ -780,10 +776,6 @@ TEST(RecordWalkBoundTest, AWalkReadsAtMost65536Records) {
     EXPECT_EQ(listed, 4 * static_cast<int>(std::min(position + 1, 65536u)));
   }
 }
-
-}  // namespace
-
-namespace {
 
 // Records larger than the reader's read window, read out of order, so that
 // every read starts somewhere else and some straddle the window's end.

@@ -190,15 +190,20 @@ std::string repeat(const std::string& s, int n) {
 
 const std::string kIsADirectory = std::strerror(EISDIR);
 
+// A command line that gets the usage message and nothing else.
+RunCase usageCase(const char* name, std::vector<std::string> args) {
+  return RunCase{name,
+                 image({d88test::diskA()}),
+                 std::move(args),
+                 1,
+                 "",
+                 usageFor(kProgram),
+                 {}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, D88musTest,
-    ::testing::Values(RunCase{"NoArguments",
-                              image({d88test::diskA()}),
-                              {},
-                              1,
-                              "",
-                              usageFor(kProgram),
-                              {}},
+    ::testing::Values(usageCase("NoArguments", {}),
                       RunCase{"NoWordsAtAll",
                               image({d88test::diskA()}),
                               {},
@@ -208,41 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
                               {},
                               nullptr,
                               true},
-                      RunCase{"TooMany",
-                              image({d88test::diskA()}),
-                              {kImage, "1", "x"},
-                              1,
-                              "",
-                              usageFor(kProgram),
-                              {}},
-                      RunCase{"DiskNo9",
-                              image({d88test::diskA()}),
-                              {kImage, "9"},
-                              1,
-                              "",
-                              usageFor(kProgram),
-                              {}},
-                      RunCase{"DiskNo0",
-                              image({d88test::diskA()}),
-                              {kImage, "0"},
-                              1,
-                              "",
-                              usageFor(kProgram),
-                              {}},
-                      RunCase{"DiskNo3",
-                              image({d88test::diskA()}),
-                              {kImage, "3"},
-                              1,
-                              "",
-                              usageFor(kProgram),
-                              {}},
-                      RunCase{"DiskNoEmpty",
-                              image({d88test::diskA()}),
-                              {kImage, ""},
-                              1,
-                              "",
-                              usageFor(kProgram),
-                              {}},
+                      usageCase("TooMany", {kImage, "1", "x"}),
+                      usageCase("DiskNo9", {kImage, "9"}),
+                      usageCase("DiskNo0", {kImage, "0"}),
+                      usageCase("DiskNo3", {kImage, "3"}),
+                      usageCase("DiskNoEmpty", {kImage, ""}),
                       RunCase{"UsageBeforeTheImageIsTouched",
                               std::nullopt,
                               {kImage, "9"},
@@ -420,10 +395,6 @@ INSTANTIATE_TEST_SUITE_P(
                   d88test::writeFile(cwd + "/MUS07", Bytes(5000, 0xFF));
                 }}),
     [](const auto& p) { return std::string(p.param.name); });
-
-}  // namespace
-
-namespace {
 
 // With 2>&1 the messages stand where they belong among the progress lines.
 TEST(D88musStreamsTest, MessagesKeepTheirPlaceWhenMerged) {
