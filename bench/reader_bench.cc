@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "image/d88_image.h"
+#include "d88/d88_image.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/scratch_dir.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "image/d88_image.h"
+#include "d88/d88_image.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/reference_reader.h"
 

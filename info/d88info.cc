@@ -15,8 +15,8 @@
 #include <tuple>
 #include <vector>
 
-#include "image/d88_image.h"
-#include "tool/music_disk.h"
+#include "d88/d88_image.h"
+#include "musicdisk/music_disk.h"
 
 #ifndef D88MUS_VERSION
 #error "D88MUS_VERSION gives the project's version"
@@ -159,20 +159,16 @@ std::string writeProtectText(int flag) {
 
 // What the first sector says: the signatures d88mus looks for.
 std::string signatureText(d88::D88Image& image) {
-  uint8_t sector[d88mus::kFirstSectorSize];
+  uint8_t sector[musicdisk::kFirstSectorSize];
   const int got = image.readSector(0, 0, 0, 1, 1, sector, sizeof(sector));
   if (got == 0) return "absent";
-  const bool a = d88mus::hasSignature(
-      sector, got, d88mus::kDiskASignatureOffset, d88mus::kDiskASignature,
-      d88mus::kDiskASignatureLength);
-  const bool b = d88mus::hasSignature(
-      sector, got, d88mus::kDiskBSignatureOffset, d88mus::kDiskBSignature,
-      d88mus::kDiskBSignatureLength);
+  const bool a = musicdisk::hasDiskASignature(sector, got);
+  const bool b = musicdisk::hasDiskBSignature(sector, got);
   std::string text = a && b ? "both signatures (handled as Disk A)"
                      : a    ? "Disk A signature"
                      : b    ? "Disk B / User Disk signature"
                             : "neither signature";
-  if (got < d88mus::kFirstSectorSize) {
+  if (got < musicdisk::kFirstSectorSize) {
     text += " (only " + std::to_string(got) + " bytes)";
   }
   return text;
@@ -180,11 +176,11 @@ std::string signatureText(d88::D88Image& image) {
 
 struct Track {
   int index;
-  std::vector<d88::SectorInfo> records;
+  std::vector<d88::Record> records;
 };
 
-std::vector<d88::SectorInfo>& recordBuffer() {
-  static std::vector<d88::SectorInfo> buffer(d88::kMaxRecordsPerWalk);
+std::vector<d88::Record>& recordBuffer() {
+  static std::vector<d88::Record> buffer(d88::kMaxRecordsPerWalk);
   return buffer;
 }
 
@@ -203,14 +199,14 @@ std::vector<Track> readTracks(d88::D88Image& image,
       problems->push_back(line);
       continue;
     }
-    std::vector<d88::SectorInfo>& buffer = recordBuffer();
+    std::vector<d88::Record>& buffer = recordBuffer();
     const int n =
-        image.listSectors(t, buffer.data(), static_cast<int>(buffer.size()));
+        image.listRecords(t, buffer.data(), static_cast<int>(buffer.size()));
     Track track{
-        t, std::vector<d88::SectorInfo>(buffer.begin(), buffer.begin() + n)};
+        t, std::vector<d88::Record>(buffer.begin(), buffer.begin() + n)};
     std::set<int> counts;
     std::set<std::tuple<int, int, int, int>> seen;
-    for (const d88::SectorInfo& s : track.records) {
+    for (const d88::Record& s : track.records) {
       counts.insert(s.count);
       if (!seen.insert({s.id.c, s.id.h, s.id.r, s.id.n}).second) {
         std::snprintf(line, sizeof(line),
@@ -287,7 +283,7 @@ void showDisk(d88::D88Image& image, int k) {
   for (const Track& t : tracks) {
     std::string sizes, rs;
     std::set<int> sizeSeen;
-    for (const d88::SectorInfo& s : t.records) {
+    for (const d88::Record& s : t.records) {
       if (sizeSeen.insert(s.id.n).second) {
         sizes += (sizes.empty() ? "" : ",") + std::to_string(s.id.n);
       }

@@ -1,4 +1,5 @@
-#include "image/d88_image.h"
+#include "d88/d88_image.h"
+#include "image/layout.h"
 
 #include <gtest/gtest.h>
 
@@ -60,19 +61,19 @@ Bytes filled(size_t size, uint8_t value) { return Bytes(size, value); }
 
 TEST(LittleEndianTest, DecodesByteByByte) {
   const uint8_t bytes[] = {0x34, 0x12, 0xFF, 0x80, 0x00};
-  EXPECT_EQ(d88::readLE16(bytes), 0x1234u);
-  EXPECT_EQ(d88::readLE16(bytes + 2), 0x80FFu);
-  EXPECT_EQ(d88::readLE32(bytes), 0x80FF1234u);
-  EXPECT_EQ(d88::readLE32(bytes + 1), 0x0080FF12u);
+  EXPECT_EQ(d88::layout::readLE16(bytes), 0x1234u);
+  EXPECT_EQ(d88::layout::readLE16(bytes + 2), 0x80FFu);
+  EXPECT_EQ(d88::layout::readLE32(bytes), 0x80FF1234u);
+  EXPECT_EQ(d88::layout::readLE32(bytes + 1), 0x0080FF12u);
 }
 
 TEST(LittleEndianTest, SignedViewAndModularSums) {
-  EXPECT_EQ(d88::toSigned32(0x7FFFFFFFu), INT32_MAX);
-  EXPECT_EQ(d88::toSigned32(0x80000000u), INT32_MIN);
-  EXPECT_EQ(d88::toSigned32(0xFFFFFFFFu), -1);
-  EXPECT_EQ(d88::addMod32(INT32_MAX, 1), INT32_MIN);
-  EXPECT_EQ(d88::addMod32(100, -101), -1);
-  EXPECT_EQ(d88::addMod32(INT32_MIN, INT32_MIN), 0);
+  EXPECT_EQ(d88::layout::toSigned32(0x7FFFFFFFu), INT32_MAX);
+  EXPECT_EQ(d88::layout::toSigned32(0x80000000u), INT32_MIN);
+  EXPECT_EQ(d88::layout::toSigned32(0xFFFFFFFFu), -1);
+  EXPECT_EQ(d88::layout::addMod32(INT32_MAX, 1), INT32_MIN);
+  EXPECT_EQ(d88::layout::addMod32(100, -101), -1);
+  EXPECT_EQ(d88::layout::addMod32(INT32_MIN, INT32_MIN), 0);
 }
 
 // ---- The directory ----
@@ -648,17 +649,17 @@ TEST_F(ReaderTest, ListsIdsInImageOrder) {
   ASSERT_EQ(reader_.listSectorIds(0, ids.data(), 16), 16);
   EXPECT_EQ(ids, (Bytes{0, 0, 3, 1, 1, 2, 1, 2, 0, 0, 0x90, 0, 7, 0, 2, 1}));
 
-  d88::SectorInfo info[8] = {};
-  ASSERT_EQ(reader_.listSectors(0, info, 8), 4);
+  d88::Record info[8] = {};
+  ASSERT_EQ(reader_.listRecords(0, info, 8), 4);
   const uint16_t sizes[] = {256, 512, 128, 10};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(info[i].id.r, ids[static_cast<size_t>(4 * i + 2)]);
     EXPECT_EQ(info[i].count, 4);
     EXPECT_EQ(info[i].dataSize, sizes[i]);
   }
-  EXPECT_EQ(reader_.listSectors(0, info, 2), 2);
-  EXPECT_EQ(reader_.listSectors(0, info, 0), 0);
-  EXPECT_EQ(reader_.listSectors(9, info, 8), 0);
+  EXPECT_EQ(reader_.listRecords(0, info, 2), 2);
+  EXPECT_EQ(reader_.listRecords(0, info, 0), 0);
+  EXPECT_EQ(reader_.listRecords(9, info, 8), 0);
 }
 
 TEST_F(ReaderTest, ListingEndsBeforeARecordWithCountZero) {

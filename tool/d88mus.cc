@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image/d88_image.h"
-#include "tool/music_disk.h"
+#include "d88/d88_image.h"
+#include "d88/source.h"
+#include "musicdisk/music_disk.h"
 
 namespace d88mus {
 namespace {
+
+using musicdisk::DiskKind;
 
 // Shift_JIS texts.
 // "ファイルをオープンできません.\n" (cannot open the file)
@@ -25,15 +28,16 @@ static_assert(sizeof(kRecognised) - 1 == 16, "recognition message tail");
 
 constexpr char kProgramName[] = "d88mus";
 constexpr int kSectorBufferSize = 0x50000;
+static_assert(musicdisk::kBufferSize <= kSectorBufferSize,
+              "one disk's blocks fit the sector buffer");
 
-// The program-wide objects: the one reader and the buffer that every sector
-// read goes through, and the streams that messages go to.
+// The program-wide objects: the image file, the one reader, the buffer that
+// every sector read goes through, and the streams that messages go to.
+d88::FileSource imageFile;
 d88::D88Image image;
 uint8_t SectorBuffer[kSectorBufferSize];
 std::FILE* progress = stdout;
 std::FILE* messages = stderr;
-
-enum class Extraction { kNothingRead, kWritten, kWriteFailed };
 
 // Writes a message. The progress lines written so far go out first, so that
 // the two streams keep their order when they go to one place (2>&1).
@@ -72,60 +76,26 @@ bool writeFile(const char* name, const uint8_t* data, size_t size) {
   return true;
 }
 
-// Reads skip + length bytes of sectors from c, h, r, n on track and writes
-// the length bytes from byte skip to the file name. A run that yields no
-// bytes writes nothing and says nothing; a short run writes only the bytes
-// that were read, and says so.
-Extraction extractFile(const char* name, int track, int c, int h, int r, int n,
-                       int skip, int length) {
-  const int got =
-      image.readSectors(track, c, h, r, n, SectorBuffer, skip + length);
-  if (got == 0) return Extraction::kNothingRead;
-  std::fprintf(progress, "cutting ... %s\n", name);
-  int size = got - skip;
-  if (size < 0) size = 0;
-  if (size < length) {
-    message("%s: only %d of %d bytes could be read\n", name, size, length);
-  }
-  return writeFile(name, SectorBuffer + skip, static_cast<size_t>(size))
-             ? Extraction::kWritten
-             : Extraction::kWriteFailed;
-}
-
-Extraction extractSlot(const char* name, const ExtractionSlot& slot) {
-  return extractFile(name, slot.track, slot.track / 2, slot.track % 2,
-                     slot.sector, kSizeCode, 0, slot.length);
-}
-
-// Handles the selected disk. Returns false when an output file could not be
-// written.
-bool processDisk(int forcedKind) {
-  const int got =
-      image.readSector(0, 0, 0, 1, 1, SectorBuffer, kFirstSectorSize);
-  DiskKind kind = static_cast<DiskKind>(forcedKind);
-  if (kind == DiskKind::kNone) kind = recognize(SectorBuffer, got);
-
+// Handles the selected disk: says what it was taken for and writes each
+// block whose run yielded bytes. Returns false when an output file could not
+// be written.
+bool processDisk(DiskKind forcedKind) {
+  const musicdisk::DiskBlocks disk =
+      musicdisk::extractDisk(image, forcedKind, SectorBuffer);
+  if (disk.kind == DiskKind::kNone) return true;
+  message("%s %s", musicdisk::kindName(disk.kind), kRecognised);
   bool ok = true;
-  switch (kind) {
-    case DiskKind::kDiskA: {
-      message("Disk A %s", kRecognised);
-      char name[16];
-      for (int row = 0; kDiskATable[row].sector != 0; ++row) {
-        std::snprintf(name, sizeof(name), "MUS%02d", row);
-        if (extractSlot(name, kDiskATable[row]) == Extraction::kWriteFailed) {
-          ok = false;
-        }
-      }
-      break;
+  char note[64];
+  for (int i = 0; i < disk.count; ++i) {
+    const musicdisk::Block& block = disk.blocks[i];
+    if (!block.written) continue;  // nothing read: no file, no word
+    std::fprintf(progress, "cutting ... %s\n", block.name);
+    if (musicdisk::shortfallNote(block, note, sizeof(note))) {
+      message("%s: %s\n", block.name, note);
     }
-    case DiskKind::kDiskB:
-      message("Disk B / User Disk %s", kRecognised);
-      if (extractSlot(kDiskBFileName, kDiskBSlot) == Extraction::kWriteFailed) {
-        ok = false;
-      }
-      break;
-    case DiskKind::kNone:
-      break;
+    if (!writeFile(block.name, block.data, static_cast<size_t>(block.size))) {
+      ok = false;
+    }
   }
   return ok;
 }
@@ -147,25 +117,38 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
                             : kProgramName;
   if (argc < 2 || argc > 3) return usage(program);
 
-  int forcedKind = 0;
+  DiskKind forcedKind = DiskKind::kNone;
   if (argc == 3) {
     // Only the first character counts: "17" is 1, "2x" is 2.
-    forcedKind = argv[2][0] - '0';
-    if (forcedKind != 1 && forcedKind != 2) return usage(program);
+    const int digit = argv[2][0] - '0';
+    if (digit != 1 && digit != 2) return usage(program);
+    forcedKind = static_cast<DiskKind>(digit);
   }
 
-  if (!image.open(argv[1])) {
+  const char* path = argv[1];
+  if (imageFile.open(path) != d88::OpenError::kNone) {
     message("%s", kCannotOpen);
     return 1;
   }
+  image.open(imageFile);
 
   int status = 0;
+  bool readErrorReported = false;
   const int disks = image.diskCount();
-  for (int i = 0; i < disks; ++i) {
+  for (int i = 0; i <= disks; ++i) {
+    // A read error is reported once, as soon as it is seen; the disks that
+    // can still be read are handled all the same.
+    if (image.readError() != 0 && !readErrorReported) {
+      message("%s: cannot read: %s\n", path, std::strerror(image.readError()));
+      readErrorReported = true;
+      status = 1;
+    }
+    if (i == disks) break;
     image.selectDisk(i);
     image.setSectorRange(1, 16);
     if (!processDisk(forcedKind)) status = 1;
   }
+  image.close();
   return status;
 }
 

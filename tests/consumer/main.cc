@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "image/d88_image.h"
+#include "d88/d88_image.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -14,7 +14,7 @@ endfunction()
 
 step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
 foreach(f bin/d88mus bin/d88info share/man/man1/d88mus.1 share/man/man1/d88info.1
-          include/d88image/image/d88_image.h)
+          include/d88/d88_image.h)
   if(NOT EXISTS ${WORK_DIR}/prefix/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()

@@ -1,0 +1,81 @@
+#include "d88/disk.h"
+
+#include <cstring>
+
+namespace d88 {
+
+const char* mediaName(int media) {
+  switch (media) {
+    case 0x00:
+      return "2D";
+    case 0x10:
+      return "2DD";
+    case 0x20:
+      return "2HD";
+    case 0x30:
+      return "1D";
+    case 0x40:
+      return "1DD";
+    default:
+      return nullptr;
+  }
+}
+
+const char* writeProtectName(int flag) {
+  switch (flag) {
+    case kWriteProtectOff:
+      return "off";
+    case kWriteProtectOn:
+      return "on";
+    default:
+      return nullptr;
+  }
+}
+
+const char* recordStatusName(int status) {
+  switch (status) {
+    case kStatusNormal:
+      return "normal";
+    case kStatusIdCrcError:
+      return "ID CRC error";
+    case kStatusDataCrcError:
+      return "data CRC error";
+    case kStatusNoAddressMark:
+      return "no address mark";
+    case kStatusNoDataMark:
+      return "no data mark";
+    default:
+      return nullptr;
+  }
+}
+
+const char* statusText(Status status) {
+  switch (status) {
+    case Status::kOk:
+      return "ok";
+    case Status::kNoSuchDisk:
+      return "no such disk";
+    case Status::kTrackAbsent:
+      return "track absent";
+    case Status::kUnreachable:
+      return "track unreachable";
+    case Status::kNotFound:
+      return "not found";
+    case Status::kCutShort:
+      return "cut short by the end of the image";
+    case Status::kReadError:
+      return "read error";
+    case Status::kEnd:
+      return "end of the track";
+  }
+  return "unknown";
+}
+
+size_t DiskHeader::nameLength() const {
+  const void* zero = std::memchr(name, 0, kDiskNameSize);
+  return zero != nullptr
+             ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - name)
+             : kDiskNameSize;
+}
+
+}  // namespace d88

@@ -1,0 +1,181 @@
+#include "d88/source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace d88 {
+
+ReadResult MemorySource::read(uint64_t offset, uint8_t* dest, size_t n) {
+  if (offset >= size_) return {};
+  const size_t at = static_cast<size_t>(offset);
+  const size_t got = n < size_ - at ? n : size_ - at;
+  if (got > 0) std::memcpy(dest, data_ + at, got);
+  return {got, 0};
+}
+
+FileSource::~FileSource() { close(); }
+
+void FileSource::close() {
+  if (fd_ >= 0) {
+#ifdef _WIN32
+    _close(fd_);
+#else
+    ::close(fd_);
+#endif
+  }
+  fd_ = -1;
+  windowStart_ = 0;
+  windowLength_ = 0;
+  lastFill_ = 0;
+  readCalls_ = 0;
+}
+
+OpenError FileSource::open(const char* path) {
+  close();
+  error_ = 0;
+#ifdef _WIN32
+  const int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    error_ = errno;
+    return OpenError::kCannotOpen;
+  }
+  struct _stat64 st;
+  if (_fstat64(fd, &st) != 0) {
+    error_ = errno;
+    _close(fd);
+    return OpenError::kCannotOpen;
+  }
+  if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+    _close(fd);
+    return OpenError::kNotRegular;
+  }
+#else
+  // Without O_NONBLOCK, opening a FIFO with no writer would wait forever.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error_ = errno;
+    return OpenError::kCannotOpen;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    error_ = errno;
+    ::close(fd);
+    return OpenError::kCannotOpen;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return OpenError::kNotRegular;
+  }
+#endif
+  fd_ = fd;
+  device_ = static_cast<uint64_t>(st.st_dev);
+  inode_ = static_cast<uint64_t>(st.st_ino);
+  return OpenError::kNone;
+}
+
+bool FileSource::isSameFile(const char* path) const {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  struct stat st;
+  if (fd_ < 0 || ::stat(path, &st) != 0) return false;
+  return static_cast<uint64_t>(st.st_dev) == device_ &&
+         static_cast<uint64_t>(st.st_ino) == inode_;
+#endif
+}
+
+// One positioned read of up to n bytes, retried while interrupted or short
+// (a short read that is not the end of the file).
+ReadResult FileSource::readAt(uint64_t offset, uint8_t* dest, size_t n) {
+  ReadResult result;
+  while (result.got < n) {
+    const uint64_t at = offset + result.got;
+    if (at > static_cast<uint64_t>(INT64_MAX)) break;
+    ++readCalls_;
+#ifdef _WIN32
+    if (_lseeki64(fd_, static_cast<__int64>(at), SEEK_SET) < 0) {
+      result.error = errno;
+      break;
+    }
+    const size_t rest = n - result.got;
+    const int got = _read(fd_, dest + result.got,
+                          static_cast<unsigned>(rest < 0x40000000 ? rest : 0x40000000));
+#else
+    const ssize_t got =
+        ::pread(fd_, dest + result.got, n - result.got, static_cast<off_t>(at));
+#endif
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      result.error = errno;
+      break;
+    }
+    if (got == 0) break;
+    result.got += static_cast<size_t>(got);
+  }
+  return result;
+}
+
+ReadResult FileSource::fill(uint64_t offset, size_t want) {
+  windowStart_ = offset;
+  windowLength_ = 0;
+  const ReadResult r = readAt(offset, window_, want);
+  windowLength_ = r.got;
+  lastFill_ = want;
+  return r;
+}
+
+ReadResult FileSource::read(uint64_t offset, uint8_t* dest, size_t n) {
+  if (fd_ < 0) return {0, EBADF};
+  size_t done = 0;
+  while (done < n) {
+    const uint64_t at = offset + done;
+    const size_t rest = n - done;
+    if (at >= windowStart_ && at - windowStart_ < windowLength_) {
+      const size_t from = static_cast<size_t>(at - windowStart_);
+      const size_t k = windowLength_ - from < rest ? windowLength_ - from : rest;
+      std::memcpy(dest + done, window_ + from, k);
+      done += k;
+      continue;
+    }
+    // The window ended short of what it asked for: the end of the file.
+    if (lastFill_ > 0 && windowLength_ < lastFill_ &&
+        at >= windowStart_ + windowLength_) {
+      return {done, 0};
+    }
+    if (rest >= kMaxWindow) {
+      const ReadResult r = readAt(at, dest + done, rest);
+      return {done + r.got, r.error};
+    }
+    // Reads that go on near where the window ends grow the next fill.
+    size_t want = kMinFill;
+    if (lastFill_ > 0 && at >= windowStart_ &&
+        at - windowStart_ <= windowLength_ + lastFill_) {
+      want = lastFill_ * 2 < kMaxWindow ? lastFill_ * 2 : kMaxWindow;
+    }
+    if (want < rest) want = rest;
+    const ReadResult r = fill(at, want);
+    if (r.error != 0) {
+      const size_t k = r.got < rest ? r.got : rest;
+      if (k > 0) std::memcpy(dest + done, window_, k);
+      // A failed window is not kept: the next read tries again.
+      windowLength_ = 0;
+      lastFill_ = 0;
+      return {done + k, r.error};
+    }
+    if (r.got == 0) return {done, 0};
+  }
+  return {done, 0};
+}
+
+}  // namespace d88

@@ -1,0 +1,111 @@
+// d88/source.h: where the library's bytes come from.
+//
+// Every read of an image goes through a ByteSource: read up to n bytes at an
+// offset, and say how many arrived and whether the read failed. A memory
+// source reads a caller's buffer in place; a file source reads a regular
+// file through a small window of its own.
+
+#ifndef D88_SOURCE_H_
+#define D88_SOURCE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace d88 {
+
+// What one read delivered. got < n with error 0 is the end of the source;
+// error is the system's error number when the read failed (got then counts
+// the bytes that arrived before the failure).
+struct ReadResult {
+  size_t got = 0;
+  int error = 0;
+};
+
+// A random-access source of bytes. Implementations need not be safe for use
+// from several threads at once. The library never deletes a source through
+// this interface.
+class ByteSource {
+ public:
+  // Reads up to n bytes at offset into dest, which holds n bytes.
+  virtual ReadResult read(uint64_t offset, uint8_t* dest, size_t n) = 0;
+
+ protected:
+  ByteSource() = default;
+  ByteSource(const ByteSource&) = default;
+  ByteSource& operator=(const ByteSource&) = default;
+  ~ByteSource() = default;
+};
+
+// The caller's bytes, read in place: they must outlive the source and stay
+// unchanged while it is read.
+class MemorySource final : public ByteSource {
+ public:
+  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  ReadResult read(uint64_t offset, uint8_t* dest, size_t n) override;
+  size_t size() const { return size_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+// Why a file could not be opened as an image.
+enum class OpenError {
+  kNone,
+  kCannotOpen,  // the system refused; the error number says why
+  kNotRegular,  // a directory, a FIFO, a device: only regular files are images
+};
+
+// A regular file, read with positioned reads through a window of at most
+// kMaxWindow bytes that the source keeps itself. A read at a new place
+// fills 1 KB; reads that go on where the window ends double the fill, up to
+// the window's size. So a disk header and a first sector cost one system
+// call, and a walk over a track a few. Not copyable: it owns the descriptor.
+class FileSource final : public ByteSource {
+ public:
+  static constexpr size_t kMinFill = 1024;
+  static constexpr size_t kMaxWindow = 16384;
+
+  FileSource() = default;
+  ~FileSource();
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  // Opens path for reading, without blocking on a FIFO and without passing
+  // the descriptor to child processes, and refuses anything but a regular
+  // file. Any earlier file is closed first. On failure the source is closed
+  // and error() holds the system's error number (0 for kNotRegular).
+  OpenError open(const char* path);
+  void close();
+  bool isOpen() const { return fd_ >= 0; }
+  int error() const { return error_; }
+
+  // True when path names the open file itself (same device and inode),
+  // links followed. False when it does not, cannot be examined, or on a
+  // platform without inode numbers.
+  bool isSameFile(const char* path) const;
+
+  // The system calls made on the file since it was opened: reads, for the
+  // benchmarks and tests that count them.
+  uint64_t readCalls() const { return readCalls_; }
+
+  ReadResult read(uint64_t offset, uint8_t* dest, size_t n) override;
+
+ private:
+  ReadResult fill(uint64_t offset, size_t want);
+  ReadResult readAt(uint64_t offset, uint8_t* dest, size_t n);
+
+  int fd_ = -1;
+  int error_ = 0;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
+  uint64_t readCalls_ = 0;
+  uint64_t windowStart_ = 0;
+  size_t windowLength_ = 0;
+  size_t lastFill_ = 0;
+  uint8_t window_[kMaxWindow] = {};
+};
+
+}  // namespace d88
+
+#endif  // D88_SOURCE_H_
