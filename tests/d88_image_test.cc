@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,13 @@ using d88test::Record;
 constexpr size_t kHeader = 0x2B0;
 constexpr size_t kRecordHeader = 16;
 
-// Writes an image to a scratch file and opens it.
+// Opens an image held in memory.
 class ReaderTest : public ::testing::Test {
  protected:
   void openImage(const Bytes& image) {
-    path_ = dir_.file("image.d88");
-    d88test::writeFile(path_, image);
-    ASSERT_TRUE(reader_.open(path_.c_str()));
+    bytes_ = image;
+    source_.emplace(bytes_.data(), bytes_.size());
+    ASSERT_TRUE(reader_.open(*source_));
   }
 
   Bytes readSector(int track, int c, int h, int r, int n, int max = 256) {
@@ -40,7 +41,8 @@ class ReaderTest : public ::testing::Test {
   }
 
   d88test::ScratchDir dir_;
-  std::string path_;
+  Bytes bytes_;
+  std::optional<d88::MemorySource> source_;
   D88Image reader_;
 };
 
@@ -282,13 +284,16 @@ TEST_F(ReaderTest, CloseEmptiesTheDirectory) {
 TEST_F(ReaderTest, SecondOpenStartsAfresh) {
   openImage(d88test::buildImage({d88test::diskA(1), d88test::diskA(2)}));
   ASSERT_TRUE(reader_.selectDisk(1));
+  ASSERT_NE(reader_.trackOffset(0), 0);
 
   const std::string other = dir_.file("other.d88");
   d88test::writeFile(other, d88test::buildImage({d88test::diskB(3)}));
   ASSERT_TRUE(reader_.open(other.c_str()));
   EXPECT_EQ(reader_.diskCount(), 1);
-  // The old selection does not carry over to the new file.
+  // The old selection does not carry over to the new file, its track
+  // table included.
   EXPECT_EQ(reader_.mediaType(), -1);
+  EXPECT_EQ(reader_.trackOffset(0), 0);
   EXPECT_TRUE(readSector(0, 0, 0, 2, 1).empty());
   ASSERT_TRUE(reader_.selectDisk(0));
   EXPECT_EQ(readSector(0, 0, 0, 2, 1), d88test::patternData(3, 0, 0, 2, 256));
@@ -690,14 +695,11 @@ TEST(TruncationSweepTest, EveryPrefix) {
   const size_t diskBytes = full.size() / 2;
   const size_t recordBytes = kRecordHeader + 128;
 
-  d88test::ScratchDir dir;
-  const std::string path = dir.file("cut.d88");
   for (size_t len = 0; len <= full.size(); ++len) {
     SCOPED_TRACE("prefix length " + std::to_string(len));
-    d88test::writeFile(
-        path, Bytes(full.begin(), full.begin() + static_cast<long>(len)));
+    d88::MemorySource prefix(full.data(), len);
     D88Image reader;
-    ASSERT_TRUE(reader.open(path.c_str()));
+    ASSERT_TRUE(reader.open(prefix));
     int wholeDisks = 0;
     for (size_t k = 0; k < 2; ++k) {
       if (len >= k * diskBytes + kHeader) wholeDisks = static_cast<int>(k) + 1;
@@ -763,10 +765,9 @@ TEST(RecordWalkBoundTest, AWalkReadsAtMost65536Records) {
     }
     d88test::setLE32(image, d88test::diskSizeFieldAt(0),
                      static_cast<uint32_t>(image.size()));
-    d88test::ScratchDir dir;
-    d88test::writeFile(dir.file("chain.d88"), image);
+    d88::MemorySource source(image.data(), image.size());
     D88Image reader;
-    ASSERT_TRUE(reader.open(dir.file("chain.d88").c_str()));
+    ASSERT_TRUE(reader.open(source));
     ASSERT_TRUE(reader.selectDisk(0));
     uint8_t buf[16];
     EXPECT_EQ(reader.readSector(0, 0, 0, 1, 1, buf, 16),

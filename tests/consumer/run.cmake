@@ -1,6 +1,9 @@
 # Installs the project into a fresh prefix, builds the consumer project
-# against it, and runs the consumer on the sample image.
-# Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX, SAMPLE_TOOL.
+# against it, and runs the consumer on the sample image and the README's
+# memory example, whose output must be what the README says. Then the same
+# with the library built shared.
+# Variables: BUILD_DIR, SOURCE_DIR (this folder), PROJECT_DIR, WORK_DIR, CXX,
+# SAMPLE_TOOL.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
@@ -12,23 +15,66 @@ function(step)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
+# The README's memory example and the output it shows after it.
+file(READ ${PROJECT_DIR}/README.md readme)
+string(FIND "${readme}" "// Lists track 0 of a one-disk image built in memory" at)
+if(at LESS 0)
+  message(FATAL_ERROR "the README's memory example is missing")
+endif()
+string(SUBSTRING "${readme}" ${at} -1 rest)
+string(FIND "${rest}" "```" end)
+string(SUBSTRING "${rest}" 0 ${end} example)
+file(WRITE ${WORK_DIR}/memory_example.cc "${example}")
+string(FIND "${rest}" "It prints:\n\n```\n" printsAt)
+math(EXPR printsAt "${printsAt} + 16")
+string(SUBSTRING "${rest}" ${printsAt} -1 prints)
+string(FIND "${prints}" "```" printsEnd)
+string(SUBSTRING "${prints}" 0 ${printsEnd} expectedOutput)
+
+# consume(PREFIX NAME): builds the consumer against PREFIX and runs it.
+function(consume prefix name)
+  step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/${name}
+       -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX}
+       -DEXAMPLE_SOURCE=${WORK_DIR}/memory_example.cc)
+  step(${CMAKE_COMMAND} --build ${WORK_DIR}/${name})
+  step(${WORK_DIR}/${name}/consumer ${WORK_DIR}/sample.d88)
+  if(NOT out STREQUAL "1 disks, \"SAMPLE DISK A\", 256 bytes in the first sector\n")
+    message(FATAL_ERROR "${name}: unexpected output: ${out}")
+  endif()
+  step(${WORK_DIR}/${name}/memory_example)
+  if(NOT out STREQUAL expectedOutput)
+    message(FATAL_ERROR "${name}: the memory example printed\n${out}\nnot\n${expectedOutput}")
+  endif()
+endfunction()
+
+step(${SAMPLE_TOOL} ${WORK_DIR}/sample.d88)
+
+# The static library, from the build under test.
 step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
 foreach(f bin/d88mus bin/d88info share/man/man1/d88mus.1 share/man/man1/d88info.1
-          include/d88/d88_image.h)
+          include/d88/d88_image.h include/d88/reader.h include/d88/source.h
+          include/d88/disk.h)
   if(NOT EXISTS ${WORK_DIR}/prefix/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
-step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build
-     -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_CXX_COMPILER=${CXX})
-step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-step(${SAMPLE_TOOL} ${WORK_DIR}/sample.d88)
-step(${WORK_DIR}/build/consumer ${WORK_DIR}/sample.d88)
-if(NOT out STREQUAL "1 disks, \"SAMPLE DISK A\", 256 bytes in the first sector\n")
-  message(FATAL_ERROR "unexpected output: ${out}")
+if(EXISTS ${WORK_DIR}/prefix/include/d88/layout.h)
+  message(FATAL_ERROR "the private layout header was installed")
 endif()
+consume(${WORK_DIR}/prefix static)
 step(${WORK_DIR}/prefix/bin/d88info --version)
 if(NOT out MATCHES "^d88info [0-9]+\\.[0-9]+\\.[0-9]+\n$")
   message(FATAL_ERROR "unexpected version: ${out}")
 endif()
-message(STATUS "consumer: ${out}")
+
+# The shared library, built afresh.
+step(${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${WORK_DIR}/shared-build
+     -DCMAKE_CXX_COMPILER=${CXX} -DBUILD_SHARED_LIBS=ON -DD88MUS_BUILD_TESTS=OFF)
+step(${CMAKE_COMMAND} --build ${WORK_DIR}/shared-build -j 4)
+step(${CMAKE_COMMAND} --install ${WORK_DIR}/shared-build --prefix ${WORK_DIR}/shared-prefix)
+file(GLOB sonames ${WORK_DIR}/shared-prefix/lib*/libd88image.so.1)
+if(NOT sonames)
+  message(FATAL_ERROR "no libd88image.so.1 with its SOVERSION was installed")
+endif()
+consume(${WORK_DIR}/shared-prefix shared)
+message(STATUS "consumer: static and shared both work")
