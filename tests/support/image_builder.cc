@@ -83,6 +83,9 @@ Bytes buildDisk(const Disk& disk) {
       header[2] = rec.r;
       header[3] = rec.n;
       setLE16(header, 4, rec.count);
+      header[6] = rec.density;
+      header[7] = rec.deleted;
+      header[8] = rec.status;
       setLE16(
           header, 14,
           rec.dataSizeField.value_or(static_cast<uint16_t>(rec.data.size())));

@@ -21,6 +21,9 @@ using Bytes = std::vector<uint8_t>;
 struct Record {
   uint8_t c = 0, h = 0, r = 1, n = 1;
   uint16_t count = 16;                    // the record's sector-count field
+  uint8_t density = 0;                    // 0x00 double, 0x40 single
+  uint8_t deleted = 0;                    // 0x10 deleted data
+  uint8_t status = 0;                     // the controller's result byte
   Bytes data;                             // the data that follows the header
   std::optional<uint16_t> dataSizeField;  // written instead of data.size()
 };
