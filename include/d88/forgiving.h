@@ -1,0 +1,190 @@
+// d88/forgiving.h: the forgiving reading of a D88 image, and what it
+// repaired.
+//
+// The strict reading (reader.h) takes every field as stored, as d88mus
+// must. Images in the wild carry quirks that mislead it: a 672-byte header,
+// unused track entries set to the disk size, padding after the last disk,
+// byte-swapped sector counts, a disk-size field of 0. The forgiving reading
+// works out how the disks most plausibly are, and lists each quirk it met
+// as a Finding: its kind, where it is, what the strict reading does with it
+// and what the forgiving reading does instead.
+//
+// How it reads:
+//  - Disks stand end to end from offset 0. A disk's header is 688 bytes, or
+//    672 when its smallest non-zero track entry is 0x2A0 (header-672: only
+//    160 entries are offsets). An entry is unused when it equals the
+//    disk-size field or points at or past the end of the image. The disk
+//    ends at offset + size field when that field covers every used track
+//    and fits in the image; otherwise (size-mismatch) where its last track's
+//    records end, walked by their count. After the last disk, bytes all
+//    0x1A or all 0x00 are padding; other bytes are the next disk when they
+//    start with a plausible header, else trailing data.
+//  - A track runs from its entry to the next track's start (the smallest
+//    greater start among the disk's used tracks) or to the disk's end. Its
+//    records are read one after another with the strict reading's record
+//    decoding (layout::decodeRecord, through Reader::readAt) until that
+//    boundary, a header of 16 zero bytes (filler), the end of the image, or
+//    kMaxRecordsPerWalk records, whatever the counts say. A record whose
+//    data runs past the boundary is kept, its dataSize as stored
+//    (record-overlap says how many bytes were there), and ends the walk.
+//  - A track whose records all carry one count that matches the records
+//    found only with its bytes swapped has its count read swapped
+//    (swapped-count, one finding per track; Record::count holds the swapped
+//    value).
+//  - An implausible first header (a size field below 672, an entry inside
+//    the header, or no entry that fits the image while some do not) gives
+//    the finding implausible-header and no disks.
+//
+// Bounds, whatever the input:
+//  - Tracks of one disk that start at one offset share one list of records
+//    (Track::records points at it); tracks at different starts cover
+//    disjoint bytes. At most kMaxKeptRecords records are kept over the whole
+//    image (24 bytes each in memory, so about 25 MB); past that, tracks keep
+//    none but still count them (Track::recordCount). Each walk reads at most
+//    kMaxRecordsPerWalk records.
+//  - Findings are capped per disk, track and kind at kMaxFindingsPerTrack
+//    and kMaxFindings over the image; the rest are counted in
+//    Reading::omitted, one entry per disk, track and kind.
+//  - The strict view of each track (Track::strict) is walked once per
+//    distinct start.
+// So the 1 MB "record bomb" (164 tracks pointing at one chain of 65,535
+// records) keeps one list of 65,535 records and walks it twice.
+//
+// It prints nothing and throws nothing: an allocation failure ends the
+// reading with Outcome::kOutOfMemory.
+
+#ifndef D88_FORGIVING_H_
+#define D88_FORGIVING_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "d88/disk.h"
+#include "d88/reader.h"
+
+namespace d88 {
+namespace forgiving {
+
+// The kinds of quirk. findingKindName gives each its stable name.
+enum class FindingKind : uint8_t {
+  kHeader672,          // "header-672": a 160-entry table, header 672 bytes
+  kUnusedEntry,        // "unused-entry": entry = disk size, or past the image
+  kTrailingPadding,    // "trailing-padding": 0x1A or 0x00 after the last disk
+  kTrailingData,       // "trailing-data": other bytes that form no disk
+  kSizeMismatch,       // "size-mismatch": size field vs. the disk's real end
+  kSwappedCount,       // "swapped-count": a count stored byte-swapped
+  kCountMismatch,      // "count-mismatch": counts disagree with the records
+  kDuplicateId,        // "duplicate-id": a C, H, R, N seen before on the track
+  kDataSizeMismatch,   // "data-size-mismatch": data size is not 128 << N
+  kRecordOverlap,      // "record-overlap": runs into the next track or past
+                       // the disk's end
+  kCrcError,           // "crc-error": status 0xA0 or 0xB0
+  kDeletedData,        // "deleted-data": the deleted-data byte is 0x10
+  kNoData,             // "no-data": status 0xE0 or 0xF0, or data size 0
+  kMixedDensity,       // "mixed-density": single and double density records
+  kNameUnterminated,   // "name-unterminated": no zero byte in the name
+  kImplausibleHeader,  // "implausible-header": probably not a D88 image
+};
+constexpr int kFindingKinds = 16;
+// The stable name, such as "header-672"; nullptr for a value outside the enum.
+const char* findingKindName(FindingKind kind);
+
+constexpr int kMaxFindingsPerTrack = 64;  // of one kind, on one disk's track
+constexpr size_t kMaxFindings = 65536;    // kept over the whole image
+constexpr size_t kMaxKeptRecords = size_t{1} << 20;
+
+// One quirk. Disk-level kinds (header-672, name-unterminated,
+// size-mismatch, the trailing kinds, implausible-header) have track -1.
+// value and expected hold the numbers the kind is about (see explain).
+struct Finding {
+  FindingKind kind = FindingKind::kImplausibleHeader;
+  int disk = 0;         // for the trailing kinds, the index a disk there
+                        // would have
+  int track = -1;       // -1: the disk as a whole
+  int64_t record = -1;  // position in the track's forgiving walk; -1: none
+  int64_t offset = -1;  // file offset it is about; -1: none
+  uint64_t value = 0;
+  uint64_t expected = 0;
+};
+
+// Findings past the caps, counted: count more of kind on disk's track.
+struct Omitted {
+  FindingKind kind;
+  int disk;
+  int track;
+  uint64_t count;
+};
+
+// A finding in words: what it means, what the strict reading does with it,
+// what the forgiving reading does instead. Short English phrases with no
+// final period, at most 159 bytes each.
+struct Explanation {
+  char meaning[160];
+  char strict[160];
+  char repair[160];
+};
+Explanation explain(const Finding& finding);
+
+// How the strict reading (reader.h) takes a track of the same disk header.
+struct StrictTrack {
+  Status status = Status::kTrackAbsent;  // kOk, kTrackAbsent, kUnreachable
+  uint64_t start = 0;                    // when kOk
+  uint32_t records = 0;                  // records its walk reads
+  bool cutShort = false;  // its walk ended at a header cut by the image end
+};
+
+// A present track as the forgiving reading sees it.
+struct Track {
+  int index = 0;
+  uint64_t offset = 0;  // file offset of the first record
+  uint64_t end = 0;     // where its bytes end: the next track or the disk end
+  uint32_t recordCount = 0;  // records found, kept or not
+  // The records kept, in image order; shared with the disk's other tracks
+  // that start at offset. Never null in a Reading; may hold fewer than
+  // recordCount records once kMaxKeptRecords is reached.
+  std::shared_ptr<const std::vector<Record>> records;
+  // Index of the first track of the disk that starts at the same offset
+  // (this track's own index when it is the first).
+  int sharesWith = 0;
+  StrictTrack strict;
+};
+
+// A disk as the forgiving reading sees it.
+struct Disk {
+  int index = 0;
+  DiskHeader header;        // as stored; header.offset is the disk's offset
+  uint64_t size = 0;        // from its offset to where it really ends
+  uint32_t headerSize = 0;  // 688, or 672 with header-672
+  int trackEntries = 0;     // 164, or 160 with header-672
+  std::vector<Track> tracks;  // the present ones, in index order
+  // The strict reading's directory has a disk of this index at this offset.
+  bool strictSameOffset = false;
+};
+
+enum class Outcome {
+  kOk,
+  kReadError,    // the source failed: readError has the number; what was
+                 // read before it is kept
+  kOutOfMemory,  // an allocation failed: the reading is incomplete
+};
+
+struct Reading {
+  Outcome outcome = Outcome::kOk;
+  int readError = 0;
+  uint64_t imageSize = 0;
+  std::vector<Disk> disks;
+  std::vector<Finding> findings;  // disk by disk, in image order
+  std::vector<Omitted> omitted;
+  int strictDiskCount = 0;        // disks in the strict reading's directory
+};
+
+// Reads the image under reader (which must be open) forgivingly. The
+// image's size is found by probing reads. Never throws.
+Reading read(Reader& reader) noexcept;
+
+}  // namespace forgiving
+}  // namespace d88
+
+#endif  // D88_FORGIVING_H_
