@@ -1,0 +1,403 @@
+// The value calls of the reader (d88/reader.h) and the byte sources
+// (d88/source.h): what a caller sees of records, their flags and the
+// statuses, read from memory; and the file source's refusals and reads.
+
+#include "d88/reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "d88/source.h"
+#include "tests/support/image_builder.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using d88::Status;
+using d88test::Bytes;
+using d88test::Disk;
+
+constexpr size_t kHeader = 688;
+constexpr size_t kRecordHeader = 16;
+
+d88test::Record rec(int r, Bytes data, uint16_t count = 3) {
+  d88test::Record x;
+  x.r = static_cast<uint8_t>(r);
+  x.count = count;
+  x.data = std::move(data);
+  return x;
+}
+
+// Reads an image from memory through a Reader, with disk 0 read.
+struct MemoryImage {
+  explicit MemoryImage(Bytes image)
+      : bytes(std::move(image)), source(bytes.data(), bytes.size()) {
+    reader.open(source);
+    reader.readDisk(0, &disk);
+  }
+  Bytes bytes;
+  d88::MemorySource source;
+  d88::Reader reader;
+  d88::DiskHeader disk;
+};
+
+TEST(RecordValuesTest, CarryTheirFlagsAndWhereTheyStand) {
+  Disk d;
+  auto a = rec(1, Bytes(256, 0x11));
+  auto b = rec(2, Bytes(128, 0x22));
+  b.n = 0;
+  b.density = d88::kSingleDensity;
+  b.deleted = d88::kDeletedData;
+  auto c = rec(3, Bytes(256, 0x33));
+  c.status = d88::kStatusDataCrcError;
+  d.tracks[0] = {a, b, c};
+  d.media = 0x20;
+  d.writeProtect = 0x10;
+  d.name = "FLAGS";
+  MemoryImage m(d88test::buildDisk(d));
+
+  EXPECT_EQ(m.disk.media, 0x20);
+  EXPECT_EQ(m.disk.writeProtect, 0x10);
+  EXPECT_EQ(m.disk.nameLength(), 5u);
+  EXPECT_EQ(m.disk.sizeField, m.bytes.size());
+  EXPECT_EQ(m.disk.trackTable[0], kHeader);
+
+  struct Want {
+    int r, n, density, deleted, status, dataSize;
+    uint64_t offset;
+  } const want[] = {
+      {1, 1, 0x00, 0x00, 0x00, 256, kHeader},
+      {2, 0, 0x40, 0x10, 0x00, 128, kHeader + 272},
+      {3, 1, 0x00, 0x00, 0xB0, 256, kHeader + 272 + 144},
+  };
+  d88::RecordCursor cursor = m.reader.records(m.disk, 0);
+  d88::Record r;
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(cursor.next(&r), Status::kOk) << i;
+    EXPECT_EQ(r.position, i);
+    EXPECT_EQ(r.id.r, want[i].r);
+    EXPECT_EQ(r.id.n, want[i].n);
+    EXPECT_EQ(r.count, 3);
+    EXPECT_EQ(r.density, want[i].density);
+    EXPECT_EQ(r.deleted, want[i].deleted);
+    EXPECT_EQ(r.status, want[i].status);
+    EXPECT_EQ(r.dataSize, want[i].dataSize);
+    EXPECT_EQ(r.offset, want[i].offset);
+    EXPECT_EQ(r.dataOffset(), want[i].offset + kRecordHeader);
+  }
+  EXPECT_EQ(cursor.next(&r), Status::kEnd);
+  EXPECT_EQ(cursor.next(&r), Status::kEnd);
+  EXPECT_STREQ(d88::recordStatusName(0xB0), "data CRC error");
+  EXPECT_EQ(d88::recordStatusName(0x55), nullptr);
+}
+
+TEST(RecordValuesTest, ADuplicateIdPastTheFirstIsReadByPosition) {
+  Disk d;
+  d.tracks[0] = {rec(5, Bytes(256, 0xAA)), rec(5, Bytes(256, 0xBB)),
+                 rec(6, Bytes(256, 0xCC))};
+  MemoryImage m(d88test::buildDisk(d));
+
+  d88::Record found;
+  ASSERT_EQ(m.reader.findRecord(m.disk, 0, d88::SectorId{0, 0, 5, 1}, &found),
+            Status::kOk);
+  EXPECT_EQ(found.position, 0u);
+  d88::Record second;
+  ASSERT_EQ(m.reader.recordAt(m.disk, 0, 1, &second), Status::kOk);
+  EXPECT_EQ(second.id, found.id);
+  Bytes data(256);
+  size_t got = 0;
+  ASSERT_EQ(m.reader.readData(second, data.data(), data.size(), &got),
+            Status::kOk);
+  EXPECT_EQ(got, 256u);
+  EXPECT_EQ(data, Bytes(256, 0xBB));
+  ASSERT_EQ(m.reader.readData(found, data.data(), 100, &got), Status::kOk);
+  EXPECT_EQ(got, 100u);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + 100), Bytes(100, 0xAA));
+  EXPECT_EQ(m.reader.recordAt(m.disk, 0, 3, &second), Status::kNotFound);
+}
+
+// Each call tells what happened.
+struct StatusCase {
+  const char* name;
+  std::function<Bytes()> image;
+  std::function<Status(MemoryImage&)> call;
+  Status want;
+};
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusTest, SaysWhatHappened) {
+  MemoryImage m(GetParam().image());
+  EXPECT_EQ(GetParam().call(m), GetParam().want)
+      << d88::statusText(GetParam().call(m));
+}
+
+Bytes oneTrack() {
+  Disk d;
+  d.tracks[0] = {rec(1, Bytes(256, 1)), rec(2, Bytes(256, 2)),
+                 rec(3, Bytes(256, 3))};
+  return d88test::buildDisk(d);
+}
+
+Bytes withEntry(int track, uint32_t entry) {
+  Bytes b = oneTrack();
+  d88test::setLE32(b, d88test::trackEntryAt(0, track), entry);
+  return b;
+}
+
+Bytes cutAt(size_t size) {
+  Bytes b = oneTrack();
+  b.resize(size);
+  return b;
+}
+
+Status cursorEnd(MemoryImage& m, int track) {
+  d88::RecordCursor cursor = m.reader.records(m.disk, track);
+  d88::Record r;
+  Status s;
+  while ((s = cursor.next(&r)) == Status::kOk) {
+  }
+  return s;
+}
+
+Status findR(MemoryImage& m, int track, int r) {
+  d88::Record out;
+  return m.reader.findRecord(
+      m.disk, track, d88::SectorId{0, 0, static_cast<uint8_t>(r), 1}, &out);
+}
+
+Status readLastData(MemoryImage& m) {
+  d88::Record r;
+  if (m.reader.recordAt(m.disk, 0, 2, &r) != Status::kOk) return Status::kEnd;
+  Bytes data(256);
+  size_t got = 0;
+  return m.reader.readData(r, data.data(), data.size(), &got);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatusTest,
+    ::testing::Values(
+        StatusCase{"NoSuchDisk", oneTrack,
+                   [](MemoryImage& m) {
+                     d88::DiskHeader d;
+                     return m.reader.readDisk(1, &d);
+                   },
+                   Status::kNoSuchDisk},
+        StatusCase{"TrackAbsent", oneTrack,
+                   [](MemoryImage& m) { return findR(m, 1, 1); },
+                   Status::kTrackAbsent},
+        StatusCase{"TrackBeyondTheDiskSize",
+                   [] { return withEntry(1, 0x10000); },
+                   [](MemoryImage& m) { return cursorEnd(m, 1); },
+                   Status::kTrackAbsent},
+        StatusCase{"TrackAtANegativeOffset",
+                   [] { return withEntry(1, 0xFFFFFF00u); },
+                   [](MemoryImage& m) { return findR(m, 1, 1); },
+                   Status::kUnreachable},
+        StatusCase{"SectorNotFound", oneTrack,
+                   [](MemoryImage& m) { return findR(m, 0, 9); },
+                   Status::kNotFound},
+        StatusCase{"WalkEndsByItsCount", oneTrack,
+                   [](MemoryImage& m) { return cursorEnd(m, 0); },
+                   Status::kEnd},
+        StatusCase{"HeaderCutByTheEnd",
+                   [] { return cutAt(kHeader + 2 * 272 + 8); },
+                   [](MemoryImage& m) { return cursorEnd(m, 0); },
+                   Status::kCutShort},
+        StatusCase{"SectorInACutHeaderIsNotFound",
+                   [] { return cutAt(kHeader + 2 * 272 + 8); },
+                   [](MemoryImage& m) { return findR(m, 0, 3); },
+                   Status::kNotFound},
+        StatusCase{"DataCutByTheEnd",
+                   [] { return cutAt(kHeader + 2 * 272 + 16 + 100); },
+                   readLastData, Status::kCutShort},
+        StatusCase{"WholeData", oneTrack, readLastData, Status::kOk}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(RecordValuesTest, DataCutShortCountsWhatArrived) {
+  MemoryImage m(cutAt(kHeader + 2 * 272 + 16 + 100));
+  d88::Record r;
+  ASSERT_EQ(m.reader.recordAt(m.disk, 0, 2, &r), Status::kOk);
+  Bytes data(256, 0xEE);
+  size_t got = 0;
+  EXPECT_EQ(m.reader.readData(r, data.data(), data.size(), &got),
+            Status::kCutShort);
+  EXPECT_EQ(got, 100u);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + 100), Bytes(100, 3));
+}
+
+// Searches through the index give what a fresh walk gives, in any order,
+// on a track long enough to need several passes of the index.
+TEST(RecordIndexTest, SearchesAgreeWithAFreshWalk) {
+  Disk d;
+  for (int i = 0; i < 300; ++i) {
+    auto x = rec(i % 250, Bytes(16, static_cast<uint8_t>(i)), 300);
+    x.c = static_cast<uint8_t>(i / 250);
+    d.tracks[0].push_back(x);
+  }
+  d.tracks[2] = d.tracks[0];  // a second track with the same records
+  MemoryImage m(d88test::buildDisk(d));
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    const int track = (random() % 2) * 2;
+    const d88::SectorId id{static_cast<uint8_t>(random() % 3),
+                           0, static_cast<uint8_t>(random() % 256), 1};
+    d88::Record indexed;
+    const Status s = m.reader.findRecord(m.disk, track, id, &indexed);
+    // The same search by a fresh walk over the cursor.
+    d88::RecordCursor cursor = m.reader.records(m.disk, track);
+    d88::Record r;
+    bool found = false;
+    while (cursor.next(&r) == Status::kOk) {
+      if (r.id == id) {
+        found = true;
+        break;
+      }
+    }
+    ASSERT_EQ(s == Status::kOk, found) << i;
+    if (found) {
+      EXPECT_EQ(indexed.offset, r.offset);
+      EXPECT_EQ(indexed.position, r.position);
+    } else {
+      EXPECT_EQ(s, Status::kNotFound);
+    }
+  }
+}
+
+TEST(TrackPlaceTest, OneRuleForPresence) {
+  d88::DiskHeader disk;
+  disk.offset = 1000;
+  disk.sizeField = 5000;
+  disk.trackTable[0] = 0;          // absent
+  disk.trackTable[1] = 688;        // present
+  disk.trackTable[2] = 5000;       // at the disk size: present
+  disk.trackTable[3] = 5001;       // beyond the size: absent
+  disk.trackTable[4] = 0xFFFFF000u;  // negative: 1000 - 4096 < 0
+  disk.trackTable[5] = 0xFFFFFF00u;  // negative, 1000 - 256 = 744
+  struct {
+    int track;
+    Status status;
+    uint64_t start;
+  } const cases[] = {{0, Status::kTrackAbsent, 0},   {1, Status::kOk, 1688},
+                     {2, Status::kOk, 6000},         {3, Status::kTrackAbsent, 0},
+                     {4, Status::kUnreachable, 0},   {5, Status::kOk, 744},
+                     {-1, Status::kTrackAbsent, 0},  {164, Status::kTrackAbsent, 0}};
+  for (const auto& c : cases) {
+    const d88::TrackPlace place = d88::locateTrack(disk, c.track);
+    EXPECT_EQ(place.status, c.status) << c.track;
+    if (c.status == Status::kOk) {
+      EXPECT_EQ(place.start, c.start) << c.track;
+    }
+  }
+}
+
+// ---- Byte sources ----
+
+TEST(MemorySourceTest, ReadsInPlaceAndEndsAtItsSize) {
+  const uint8_t bytes[] = {1, 2, 3, 4, 5};
+  d88::MemorySource source(bytes, sizeof bytes);
+  uint8_t out[8] = {};
+  EXPECT_EQ(source.read(3, out, 8).got, 2u);
+  EXPECT_EQ(out[0], 4);
+  EXPECT_EQ(out[1], 5);
+  EXPECT_EQ(source.read(5, out, 1).got, 0u);
+  EXPECT_EQ(source.read(UINT64_MAX, out, 1).got, 0u);
+}
+
+struct OpenCase {
+  const char* name;
+  std::function<std::string(const d88test::ScratchDir&)> make;
+  d88::OpenError want;
+};
+
+TEST(FileSourceTest, OpensOnlyRegularFilesAndNeverBlocks) {
+  const OpenCase cases[] = {
+      {"Regular",
+       [](const d88test::ScratchDir& dir) {
+         d88test::writeFile(dir.file("a.d88"), Bytes(10, 1));
+         return dir.file("a.d88");
+       },
+       d88::OpenError::kNone},
+      {"Missing",
+       [](const d88test::ScratchDir& dir) { return dir.file("none.d88"); },
+       d88::OpenError::kCannotOpen},
+      {"Directory",
+       [](const d88test::ScratchDir& dir) { return dir.path(); },
+       d88::OpenError::kNotRegular},
+      {"FifoWithNoWriter",
+       [](const d88test::ScratchDir& dir) {
+         const std::string p = dir.file("fifo");
+         EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
+         return p;
+       },
+       d88::OpenError::kNotRegular},
+      {"CharacterDevice",
+       [](const d88test::ScratchDir&) { return std::string("/dev/null"); },
+       d88::OpenError::kNotRegular},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    d88test::ScratchDir dir;
+    d88::FileSource file;
+    EXPECT_EQ(file.open(c.make(dir).c_str()), c.want);
+    EXPECT_EQ(file.isOpen(), c.want == d88::OpenError::kNone);
+    if (c.want == d88::OpenError::kCannotOpen) {
+      EXPECT_EQ(file.error(), ENOENT);
+    }
+  }
+}
+
+TEST(FileSourceTest, KnowsItsOwnFileThroughLinks) {
+  d88test::ScratchDir dir;
+  d88test::writeFile(dir.file("image"), Bytes(10, 1));
+  d88test::writeFile(dir.file("other"), Bytes(10, 1));
+  ASSERT_EQ(link(dir.file("image").c_str(), dir.file("hard").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("image").c_str(), dir.file("soft").c_str()), 0);
+  d88::FileSource file;
+  ASSERT_EQ(file.open(dir.file("image").c_str()), d88::OpenError::kNone);
+  EXPECT_TRUE(file.isSameFile(dir.file("image").c_str()));
+  EXPECT_TRUE(file.isSameFile(dir.file("hard").c_str()));
+  EXPECT_TRUE(file.isSameFile(dir.file("soft").c_str()));
+  EXPECT_FALSE(file.isSameFile(dir.file("other").c_str()));
+  EXPECT_FALSE(file.isSameFile(dir.file("missing").c_str()));
+}
+
+// Reads of every size at every kind of place, near and far, give what the
+// same bytes give from memory.
+TEST(FileSourceTest, ReadsWhatMemoryReads) {
+  Bytes bytes(100000);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  }
+  d88test::ScratchDir dir;
+  d88test::writeFile(dir.file("f"), bytes);
+  d88::FileSource file;
+  ASSERT_EQ(file.open(dir.file("f").c_str()), d88::OpenError::kNone);
+  d88::MemorySource memory(bytes.data(), bytes.size());
+  std::mt19937_64 random(3);
+  uint64_t at = 0;
+  for (int i = 0; i < 5000; ++i) {
+    // Mostly reads that go on from the last one, some jumps, some past
+    // the end, some larger than the window.
+    const uint64_t kind = random() % 10;
+    if (kind < 2) at = random() % (bytes.size() + 200);
+    const size_t n = kind == 9 ? 20000 + random() % 30000 : random() % 700;
+    Bytes a(n, 0xEE), b(n, 0xEE);
+    const d88::ReadResult fa = file.read(at, a.data(), n);
+    const d88::ReadResult fb = memory.read(at, b.data(), n);
+    ASSERT_EQ(fa.got, fb.got) << "at " << at << " n " << n;
+    ASSERT_EQ(fa.error, 0);
+    ASSERT_EQ(a, b) << "at " << at << " n " << n;
+    at += n + (kind == 8 ? 300 : 0);
+  }
+}
+
+}  // namespace
