@@ -1,28 +1,16 @@
 // Fuzz target: arbitrary bytes as an image, read every way the reader can,
 // each result checked against its bounds and against the in-memory model.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "fuzz/check.h"
 #include "d88/d88_image.h"
-#include "tests/support/image_builder.h"
+#include "d88/reader.h"
 #include "tests/support/reference_reader.h"
 
 namespace {
-
-const std::string& imagePath() {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() /
-       ("d88mus-reader-fuzz-" + std::to_string(getpid()) + ".d88"))
-          .string();
-  return path;
-}
 
 struct Range {
   int first, last;
@@ -67,6 +55,29 @@ void checkTrack(d88::D88Image& reader, d88test::ReferenceImage& model,
                         static_cast<size_t>(delivered)) == 0);
     }
   }
+  // The value calls walk the same records: the cursor, by position, and
+  // the data of each, also past a first duplicate ID.
+  d88::Reader& values = reader.reader();
+  d88::RecordCursor cursor = values.records(reader.header(), track);
+  d88::Record record;
+  uint32_t position = 0;
+  while (cursor.next(&record) == d88::Status::kOk) {
+    CHECK(record.position == position);
+    if (4 * position < static_cast<uint32_t>(listed)) {
+      CHECK(std::memcmp(&ids[4 * position], &record.id, 4) == 0);
+    }
+    if (position < 64) {  // each of these walks the track again
+      d88::Record again;
+      CHECK(values.recordAt(reader.header(), track, position, &again) ==
+            d88::Status::kOk);
+      CHECK(again.offset == record.offset);
+    }
+    size_t n = 0;
+    const d88::Status s = values.readData(record, got.data(), kReadMax, &n);
+    CHECK(n <= record.dataSize);
+    CHECK(s == (n == record.dataSize ? d88::Status::kOk : d88::Status::kCutShort));
+    ++position;
+  }
   if (listed == 0) return;
   for (const Range& range : kRanges) {
     reader.setSectorRange(range.first, range.last);
@@ -89,11 +100,11 @@ void checkTrack(d88::D88Image& reader, d88test::ReferenceImage& model,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
-  d88test::writeFile(imagePath(), bytes);
   d88test::ReferenceImage model(bytes);
 
+  d88::MemorySource source(data, size);
   d88::D88Image reader;
-  CHECK(reader.open(imagePath().c_str()));
+  CHECK(reader.open(source));
   const int disks = reader.diskCount();
   CHECK(disks >= 0 && disks <= d88::kMaxDisks);
   CHECK(disks == model.diskCount());
