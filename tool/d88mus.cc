@@ -1,10 +1,10 @@
 #include "tool/d88mus.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
 
+#include "cli/cli.h"
 #include "d88/d88_image.h"
 #include "d88/source.h"
 #include "musicdisk/music_disk.h"
@@ -31,46 +31,46 @@ constexpr int kSectorBufferSize = 0x50000;
 static_assert(musicdisk::kBufferSize <= kSectorBufferSize,
               "one disk's blocks fit the sector buffer");
 
+// Why an output name is refused when it is the image itself.
+constexpr char kIsTheImage[] = "it is the image being read";
+
 // The program-wide objects: the image file, the one reader, the buffer that
-// every sector read goes through, and the streams that messages go to.
+// every sector read goes through, the streams that messages go to, and
+// whether output files are synced before they replace their names.
 d88::FileSource imageFile;
 d88::D88Image image;
 uint8_t SectorBuffer[kSectorBufferSize];
 std::FILE* progress = stdout;
 std::FILE* messages = stderr;
+bool syncOutputs = true;
 
 // Writes a message. The progress lines written so far go out first, so that
 // the two streams keep their order when they go to one place (2>&1).
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
+// Progress is best-effort: a failed write to it is kept by cli for the
+// check at exit, and the work goes on.
 void message(const char* format, ...) {
-  std::fflush(progress);
+  cli::flush(progress);
   va_list args;
   va_start(args, format);
-  std::vfprintf(messages, format, args);
+  cli::vprint(messages, format, args);
   va_end(args);
 }
 
-void reportWriteFailure(const char* name, int error) {
-  message("%s: cannot write: %s\n", name, std::strerror(error));
-}
-
+// Writes the file name by replacing the name (cli::replaceFile): a link or
+// FIFO of that name is replaced, never written through, and a failed write
+// leaves the old file as it was. A name that is the image itself (links
+// followed) is refused, so that the image is never overwritten.
 bool writeFile(const char* name, const uint8_t* data, size_t size) {
-  errno = 0;
-  std::FILE* out = std::fopen(name, "wb");
-  if (out == nullptr) {
-    reportWriteFailure(name, errno);
+  if (imageFile.isSameFile(name)) {
+    message("%s: cannot write: %s\n", name, kIsTheImage);
     return false;
   }
-  const size_t written = size > 0 ? std::fwrite(data, 1, size, out) : 0;
-  const int writeError = errno;
-  if (std::fclose(out) != 0) {
-    reportWriteFailure(name, errno);
-    return false;
-  }
-  if (written != size) {
-    reportWriteFailure(name, writeError != 0 ? writeError : EIO);
+  const int error = cli::replaceFile(name, data, size, syncOutputs);
+  if (error != 0) {
+    message("%s: cannot write: %s\n", name, std::strerror(error));
     return false;
   }
   return true;
@@ -89,7 +89,7 @@ bool processDisk(DiskKind forcedKind) {
   for (int i = 0; i < disk.count; ++i) {
     const musicdisk::Block& block = disk.blocks[i];
     if (!block.written) continue;  // nothing read: no file, no word
-    std::fprintf(progress, "cutting ... %s\n", block.name);
+    cli::print(progress, "cutting ... %s\n", block.name);
     if (musicdisk::shortfallNote(block, note, sizeof(note))) {
       message("%s: %s\n", block.name, note);
     }
@@ -107,9 +107,11 @@ int usage(const char* program) {
 
 }  // namespace
 
-int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
+int run(int argc, char** argv, std::FILE* out, std::FILE* err,
+        const RunHooks& hooks) {
   progress = out;
   messages = err;
+  syncOutputs = hooks.syncOutputs;
   // With no words at all (which Linux hands over as one empty word) the
   // usage shows the program's own name.
   const char* program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0'
@@ -130,7 +132,9 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     message("%s", kCannotOpen);
     return 1;
   }
-  image.open(imageFile);
+  d88::ByteSource* source = &imageFile;
+  if (hooks.source != nullptr) source = hooks.source(imageFile, hooks.context);
+  image.open(*source);
 
   int status = 0;
   bool readErrorReported = false;
@@ -149,6 +153,7 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     if (!processDisk(forcedKind)) status = 1;
   }
   image.close();
+  imageFile.close();
   return status;
 }
 

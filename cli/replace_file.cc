@@ -1,0 +1,175 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "cli/cli.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace cli {
+namespace {
+
+// Room for the temporary file's name: name's directory, then
+// ".<base>.tmp" and six characters.
+constexpr size_t kMaxPath = 4096;
+constexpr int kAttempts = 100;
+
+bool isSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\' || c == ':';
+#else
+  return c == '/';
+#endif
+}
+
+// Six characters from a counter mixed with the process id and the time:
+// names that another process is unlikely to have taken; O_EXCL settles it.
+void fillUnique(char* out, uint64_t attempt) {
+  static uint64_t counter = 0;
+  static const char kChars[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+#ifdef _WIN32
+  const uint64_t pid = static_cast<uint64_t>(_getpid());
+#else
+  const uint64_t pid = static_cast<uint64_t>(getpid());
+#endif
+  uint64_t x = (pid << 32) ^ static_cast<uint64_t>(std::time(nullptr)) ^
+               (++counter * 0x9E3779B97F4A7C15u) ^ (attempt << 17);
+  for (int i = 0; i < 6; ++i) {
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9u;
+    x ^= x >> 32;
+    out[i] = kChars[x % (sizeof(kChars) - 1)];
+  }
+  out[6] = '\0';
+}
+
+int closeFd(int fd) {
+#ifdef _WIN32
+  return _close(fd);
+#else
+  return close(fd);
+#endif
+}
+
+void removeFile(const char* path) {
+#ifdef _WIN32
+  _unlink(path);
+#else
+  unlink(path);
+#endif
+}
+
+// Writes all of data to fd; 0 or the error number.
+int writeAll(int fd, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const size_t rest = size - done;
+#ifdef _WIN32
+    const unsigned chunk =
+        static_cast<unsigned>(rest < 0x40000000u ? rest : 0x40000000u);
+    const int put = _write(fd, data + done, chunk);
+#else
+    const size_t chunk = rest < 0x40000000u ? rest : 0x40000000u;
+    const ssize_t put = write(fd, data + done, chunk);
+#endif
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    if (put == 0) return EIO;  // no progress and no reason: give up
+    done += static_cast<size_t>(put);
+  }
+  return 0;
+}
+
+#ifdef _WIN32
+int errorFromWindows(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    default:
+      return EIO;
+  }
+}
+#endif
+
+}  // namespace
+
+int replaceFile(const char* name, const void* data, size_t size, bool sync) {
+  const size_t length = std::strlen(name);
+  size_t base = length;
+  while (base > 0 && !isSeparator(name[base - 1])) --base;
+  if (base == length) return EISDIR;  // "" or "dir/": no file name to replace
+  static const char kTag[] = ".tmp";
+  if (length + 1 + (sizeof(kTag) - 1) + 6 + 1 > kMaxPath) return ENAMETOOLONG;
+
+  char temp[kMaxPath];
+  std::memcpy(temp, name, base);
+  temp[base] = '.';
+  std::memcpy(temp + base + 1, name + base, length - base);
+  char* tail = temp + length + 1;
+  std::memcpy(tail, kTag, sizeof(kTag) - 1);
+  tail += sizeof(kTag) - 1;
+
+  int fd = -1;
+  for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
+    fillUnique(tail, static_cast<uint64_t>(attempt));
+#ifdef _WIN32
+    fd = _open(temp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
+#else
+    // O_EXCL with O_CREAT never follows a link; O_NOFOLLOW says it twice.
+    // The umask is applied to 0666 by the system, as for fopen.
+    fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+              0666);
+#endif
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return errno;
+  }
+  if (fd < 0) return EEXIST;
+
+  int error = writeAll(fd, static_cast<const uint8_t*>(data), size);
+  if (error == 0 && sync) {
+#ifdef _WIN32
+    if (_commit(fd) != 0) error = errno;
+#else
+    // EINVAL: a file system that cannot sync; the bytes are written.
+    if (fsync(fd) != 0 && errno != EINVAL) error = errno;
+#endif
+  }
+  if (closeFd(fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error == 0) {
+#ifdef _WIN32
+    if (!MoveFileExA(temp, name, MOVEFILE_REPLACE_EXISTING))
+      error = errorFromWindows(GetLastError());
+#else
+    if (rename(temp, name) != 0) error = errno;
+#endif
+  }
+  if (error != 0) removeFile(temp);
+  return error;
+}
+
+}  // namespace cli
