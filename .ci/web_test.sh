@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The page in a real browser: builds web/ with emscripten into build-web,
+# d88mus and the test images on the host into build-web-host, lets d88mus
+# cut every image, then drives headless Chromium over the page (served from
+# 127.0.0.1 and opened as file://) and compares what it offers and downloads
+# with d88mus's files. Installs what is missing. Everything it writes is
+# under build-web and build-web-host.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+missing=()
+command -v em++ >/dev/null 2>&1 || missing+=(emscripten)
+test -x /usr/bin/chromium || missing+=(chromium)
+ls /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc >/dev/null 2>&1 || missing+=(fonts-noto-cjk)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+command -v python3 >/dev/null 2>&1 || missing+=(python3)
+command -v iconv >/dev/null 2>&1 || missing+=(libc-bin)
+if ((${#missing[@]})); then
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+fi
+
+web=$root/build-web
+host=$root/build-web-host
+work=$web/web-test
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== npm packages (web/package-lock.json) into build-web/node"
+mkdir -p "$web/node"
+if ! cmp -s web/package-lock.json "$web/node/package-lock.json" ||
+  [[ ! -d $web/node/node_modules/playwright-core || ! -d $web/node/node_modules/fflate ]]; then
+  cp web/package.json web/package-lock.json "$web/node/"
+  (cd "$web/node" && timeout 600 npm ci --no-audit --no-fund)
+fi
+
+echo "== the page, with emscripten"
+timeout 1200 bash web/build.sh
+
+echo "== d88mus, the sample and the test images, on the host"
+cmake -S . -B "$host" -DD88MUS_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$host" -j "$jobs" --target d88mus d88mus_sample d88mus_seeds d88mus_web_images >/dev/null
+
+# program NAME: the built program of that name in the host build.
+program() {
+  local found
+  found=$(find "$host" -name "$1" -type f -perm -u+x -not -path '*/CMakeFiles/*' | head -1)
+  [[ -n $found ]] || { echo "no $1 in $host" >&2; exit 1; }
+  echo "$found"
+}
+d88mus=$(program d88mus)
+rm -rf "$work"
+mkdir -p "$work/images" "$work/ref" "$work/seeds"
+"$(program d88mus_web_images)" "$work/images"
+"$(program d88mus_seeds)" "$work/seeds"
+"$(program d88mus_sample)" "$work/images/sample.d88"
+
+# cut CASE IMAGE [DiskNo]: d88mus's files and messages (made UTF-8) in ref/CASE.
+cut() {
+  local dir=$work/ref/$1
+  mkdir -p "$dir"
+  (cd "$dir" && timeout 60 "$d88mus" "$2" ${3:+"$3"} >stdout.txt 2>stderr.sjis) ||
+    { echo "d88mus failed on $2"; cat "$dir/stderr.sjis"; exit 1; }
+  iconv -f SHIFT_JIS -t UTF-8 <"$dir/stderr.sjis" >"$dir/stderr.txt"
+}
+for image in sample diskA diskB mixed-0 mixed-1 mixed-2 mixed-3; do
+  cut "$image" "$work/images/$image.d88"
+done
+cut mixed-2.as1 "$work/images/mixed-2.d88" 1
+cut diskA.as2 "$work/images/diskA.d88" 2
+for seed in "$work"/seeds/*; do
+  cut "seed-$(basename "$seed")" "$seed"
+done
+# The images must hold what the checks rely on: short runs, absent runs.
+grep -q 'MUS06: only 1024 of 2048 bytes could be read' "$work/ref/mixed-0/stderr.txt"
+grep -q 'MUS07: only 1024 of 2048 bytes could be read' "$work/ref/mixed-1/stderr.txt"
+test ! -e "$work/ref/mixed-0/MUS03" && test ! -e "$work/ref/mixed-0/MUS04"
+
+echo "== the page in headless Chromium"
+server_pid=
+cleanup() { if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; fi; }
+trap cleanup EXIT
+rm -f "$work/port"
+node web/test/serve.js "$web" "$work/port" 900 &
+server_pid=$!
+for _ in $(seq 100); do
+  [[ -s $work/port ]] && break
+  sleep 0.1
+done
+[[ -s $work/port ]] || { echo "the static server did not start"; exit 1; }
+port=$(cat "$work/port")
+
+timeout 900 node web/test/browser_test.js "$web/node/node_modules" "$work" \
+  "http://127.0.0.1:$port/index.html" "file://$web/index.html"
+echo "screenshot: $work/screenshot.png"

@@ -1,0 +1,202 @@
+// glue.cc: the page's one entry into the C++ code, through embind.
+//
+// inspectImage(bytes, forcedKind) reads a whole image held in a Uint8Array
+// with the same reader and the same music-disk code as d88mus and hands the
+// page plain values: for every disk its index, name, media, write protect,
+// kind, recognition text, findings and the bytes of each MUS file exactly as
+// d88mus would write it. Nothing here decides a kind or reads a sector by
+// itself; the page only shows what it gets.
+
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "d88/d88_image.h"
+#include "d88/disk.h"
+#include "d88/reader.h"
+#include "d88/source.h"
+#include "musicdisk/music_disk.h"
+
+namespace {
+
+using emscripten::val;
+using musicdisk::DiskKind;
+
+// Files larger than this are not read: the page keeps the whole image in
+// memory, twice (the browser's copy and this one).
+constexpr size_t kMaxImageBytes = size_t{512} << 20;
+
+// "を認識しました." after the kind's name: the recognition text of d88mus,
+// in UTF-8 for the page.
+constexpr char kRecognised[] = " \xE3\x82\x92\xE8\xAA\x8D\xE8\xAD\x98\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F.";
+
+std::string hexByte(int value) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "0x%02X", static_cast<unsigned>(value & 0xFF));
+  return text;
+}
+
+// The disk name as d88info shows it: printable ASCII as it is, any other
+// byte as \xNN.
+std::string shownName(const char* name) {
+  std::string out;
+  char hex[8];
+  for (const char* p = name; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += static_cast<char>(byte);
+    } else {
+      std::snprintf(hex, sizeof(hex), "\\x%02X", byte);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string namedByte(int value, const char* name) {
+  std::string text = hexByte(value);
+  if (name != nullptr) text += std::string(" (") + name + ")";
+  return text;
+}
+
+// True when some present track of the selected disk starts with a record
+// the strict walk can read.
+bool hasReadableTrack(d88::D88Image& image) {
+  for (int track = 0; track < d88::kTrackCount; ++track) {
+    d88::RecordCursor cursor = image.reader().records(image.header(), track);
+    d88::Record record;
+    if (cursor.next(&record) == d88::Status::kOk) return true;
+  }
+  return false;
+}
+
+// A copy of bytes [data, data + size) as a new Uint8Array of the page.
+val copyBytes(const uint8_t* data, size_t size) {
+  val copy = val::global("Uint8Array").new_(size);
+  if (size > 0) copy.call<void>("set", val(emscripten::typed_memory_view(size, data)));
+  return copy;
+}
+
+val block(const musicdisk::Block& b) {
+  val out = val::object();
+  out.set("name", std::string(b.name));
+  out.set("size", b.size);
+  out.set("expected", b.expected);
+  out.set("written", b.written);
+  char note[64];
+  musicdisk::shortfallNote(b, note, sizeof(note));
+  out.set("note", std::string(note));
+  out.set("track", b.slot.track);
+  out.set("sector", b.slot.sector);
+  out.set("data", copyBytes(b.data, b.written ? static_cast<size_t>(b.size) : 0));
+  return out;
+}
+
+val disk(d88::D88Image& image, int index, DiskKind forced, uint8_t* buffer,
+         bool* readable) {
+  val out = val::object();
+  out.set("index", index);
+  out.set("offset", static_cast<double>(image.diskOffset(index)));
+  const bool selected = image.selectDisk(index);
+  out.set("selected", selected);
+  out.set("name", shownName(image.diskName()));
+  out.set("media", image.mediaType());
+  out.set("mediaText", selected ? namedByte(image.mediaType(), d88::mediaName(image.mediaType()))
+                                : std::string("-"));
+  out.set("writeProtect", image.writeProtect());
+  out.set("writeProtectText",
+          selected ? namedByte(image.writeProtect(), d88::writeProtectName(image.writeProtect()))
+                   : std::string("-"));
+  out.set("size", static_cast<double>(image.diskSize()));
+  if (selected && hasReadableTrack(image)) *readable = true;
+
+  // As d88mus handles the disk: the run range 1-16, then the blocks.
+  image.setSectorRange(1, 16);
+  const musicdisk::DiskBlocks blocks = musicdisk::extractDisk(image, forced, buffer);
+  out.set("kind", static_cast<int>(blocks.kind));
+  const char* kindName = musicdisk::kindName(blocks.kind);
+  out.set("kindName", std::string(kindName != nullptr ? kindName : "neither"));
+  out.set("recognised", kindName != nullptr ? std::string(kindName) + kRecognised : std::string());
+  out.set("firstSectorLength", blocks.firstSectorLength);
+  val list = val::array();
+  for (int i = 0; i < blocks.count; ++i) list.call<void>("push", block(blocks.blocks[i]));
+  out.set("blocks", list);
+
+  // The findings of the forgiving reading go here, one object each with
+  // kind, disk, track, record, offset and message.
+  out.set("findings", val::array());
+  return out;
+}
+
+// forcedKind: 0 takes each disk's kind from its first sector, 1 handles
+// every disk as a Disk A, 2 as a Disk B / User Disk (d88mus's DiskNo).
+val inspectImage(val bytes, int forcedKind) {
+  val result = val::object();
+  result.set("ok", false);
+  result.set("disks", val::array());
+  result.set("findings", val::array());
+  result.set("message", std::string());
+
+  const double length = bytes["length"].as<double>();
+  if (!(length >= 0) || length > static_cast<double>(kMaxImageBytes)) {
+    result.set("message", std::string("This file is too large for the page (more than 512 MB); "
+                                      "use the program d88mus instead."));
+    return result;
+  }
+  if (forcedKind < 0 || forcedKind > 2) forcedKind = 0;
+  const size_t size = static_cast<size_t>(length);
+  auto* data = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
+  auto* buffer = static_cast<uint8_t*>(std::malloc(musicdisk::kBufferSize));
+  if (data == nullptr || buffer == nullptr) {
+    std::free(data);
+    std::free(buffer);
+    result.set("message", std::string("Not enough memory to read this file."));
+    return result;
+  }
+  if (size > 0) val(emscripten::typed_memory_view(size, data)).call<void>("set", bytes);
+
+  {
+    d88::MemorySource source(data, size);
+    d88::D88Image image;
+    image.open(source);
+    const int count = image.diskCount();
+    result.set("diskCount", count);
+    bool readable = false;
+    bool music = false;  // some block was read
+    val disks = val::array();
+    for (int i = 0; i < count; ++i) {
+      val d = disk(image, i, static_cast<DiskKind>(forcedKind), buffer, &readable);
+      const val blocks = d["blocks"];
+      for (int b = 0; b < blocks["length"].as<int>(); ++b) {
+        if (blocks[b]["written"].as<bool>()) music = true;
+      }
+      disks.call<void>("push", d);
+    }
+    result.set("disks", disks);
+    if (count == 0) {
+      result.set("message",
+                 std::string("This file is not a D88 image: it is too short to hold one disk "
+                             "header (") + std::to_string(d88::kDiskHeaderSize) + " bytes).");
+    } else if (!readable && !music) {
+      result.set("message", std::string("This file is not a D88 image, or none of its disks "
+                                        "holds a track that can be read."));
+    } else {
+      result.set("ok", true);
+    }
+  }
+  std::free(buffer);
+  std::free(data);
+  return result;
+}
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(d88mus_web) {
+  emscripten::function("inspectImage", &inspectImage);
+  emscripten::constant("version", std::string(D88MUS_VERSION));
+}

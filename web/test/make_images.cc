@@ -1,0 +1,88 @@
+// Writes the images the page's browser test loads, into OUT_DIR:
+//
+//   diskA.d88    one whole Disk A (write protect on)
+//   diskB.d88    one whole Disk B / User Disk (media 2HD)
+//   mixed.d88    four disks: a Disk A without track 3 and with track 4 cut
+//                to 12 sectors (no MUS03 and MUS04, a short MUS06); a Disk B
+//                whose track 0 has 12 sectors (a short MUS07); a disk of
+//                neither kind with a name that is not ASCII; a whole Disk A
+//   mixed-N.d88  disk N of mixed.d88 alone, so that d88mus can cut each
+//   short.bin    40 bytes of text: shorter than a disk header
+//   text.bin     4,000 bytes of text: no D88 image either
+//
+//   d88mus_web_images OUT_DIR
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/image_builder.h"
+
+namespace {
+
+using d88test::Bytes;
+using d88test::Disk;
+
+// Keeps the first `sectors` records of track and gives each that count.
+void cutTrack(Disk& disk, int track, int sectors) {
+  auto& records = disk.tracks[track];
+  records.resize(static_cast<size_t>(sectors));
+  for (auto& record : records) record.count = static_cast<uint16_t>(sectors);
+}
+
+Bytes text(size_t size) {
+  const std::string line = "This is a text file, not a floppy-disk image.\n";
+  Bytes out;
+  while (out.size() < size) out.push_back(static_cast<uint8_t>(line[out.size() % line.size()]));
+  return out;
+}
+
+bool write(const std::string& dir, const std::string& name, const Bytes& bytes) {
+  const std::string path = dir + "/" + name;
+  d88test::writeFile(path, bytes);
+  const auto back = d88test::readFile(path);
+  if (!back || *back != bytes) {
+    std::fprintf(stderr, "%s: cannot write\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "Usage: %s OUT_DIR\n", argc > 0 ? argv[0] : "d88mus_web_images");
+    return 1;
+  }
+  const std::string dir = argv[1];
+
+  Disk a = d88test::diskA(1);
+  a.name = "TEST DISK A";
+  a.writeProtect = 0x10;
+  Disk b = d88test::diskB(2);
+  b.name = "USER DISK";
+  b.media = 0x20;
+
+  Disk cutA = d88test::diskA(3);
+  cutA.name = "CUT DISK A";
+  cutA.tracks.erase(3);
+  cutTrack(cutA, 4, 12);
+  Disk cutB = d88test::diskB(4);
+  cutB.name = "CUT USER DISK";
+  cutTrack(cutB, 0, 12);
+  Disk plain = d88test::plainDisk(5);
+  plain.name = "\x83\x76PLAIN";  // a Shift_JIS byte pair, then ASCII
+  Disk wholeA = d88test::diskA(6);
+  wholeA.name = "SECOND DISK A";
+  const std::vector<Disk> mixed = {cutA, cutB, plain, wholeA};
+
+  bool ok = write(dir, "diskA.d88", d88test::buildImage({a})) &&
+            write(dir, "diskB.d88", d88test::buildImage({b})) &&
+            write(dir, "mixed.d88", d88test::buildImage(mixed)) &&
+            write(dir, "short.bin", text(40)) && write(dir, "text.bin", text(4000));
+  for (size_t i = 0; ok && i < mixed.size(); ++i) {
+    ok = write(dir, "mixed-" + std::to_string(i) + ".d88", d88test::buildImage({mixed[i]}));
+  }
+  return ok ? 0 : 1;
+}
