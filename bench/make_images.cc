@@ -11,9 +11,18 @@
 //             tracks 5-153 of 8 sectors of 1,024 bytes (about 86 MB)
 //   plain64   64 disks of the same size that carry neither signature
 //   diskA1    one such Disk A alone
+//   sparse64  a 1 GiB image whose 64 disks share one chain of 65,535
+//             records of 16,368 data bytes each that no search can stop in;
+//             written sparse (headers only, the data left as holes), so it
+//             takes about 256 MB of disk
+//   zero164   a 1 MB image whose 164 tracks all lead to one chain of 65,535
+//             records of the count 0xFFFF and no data, each with the ID of
+//             the first sector (C 0, H 0, R 1, N 1): the worst case for a
+//             program that lists or checks every record
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,13 +82,83 @@ Bytes twoHDImage(int disks, bool diskA) {
   return d88test::buildImage(all);
 }
 
+// One chain of kSparseRecords records of kSparseData bytes each after disk
+// 0's header, then the headers of disks 1 ... 63, laid out as in chainImage.
+constexpr uint32_t kSparseRecords = 65535;
+constexpr uint32_t kSparseData = 16368;
+constexpr int kSparseDisks = 64;
+
+// Writes the image with the data never written, so the file system keeps
+// it as holes. Returns false when a write fails.
+bool writeSparse(const char* path) {
+  constexpr uint64_t stride = 16 + kSparseData;
+  const uint64_t chainEnd = kHeader + stride * kSparseRecords;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path, "wb"),
+                                                      std::fclose);
+  if (!out) return false;
+  auto putAt = [&](uint64_t at, const Bytes& bytes) {
+    return std::fseek(out.get(), static_cast<long>(at), SEEK_SET) == 0 &&
+           std::fwrite(bytes.data(), 1, bytes.size(), out.get()) ==
+               bytes.size();
+  };
+  for (int k = 0; k < kSparseDisks; ++k) {
+    const uint64_t base =
+        k == 0 ? 0 : chainEnd + kHeader * static_cast<uint64_t>(k - 1);
+    Bytes header(kHeader, 0);
+    const uint32_t size = k == 0 ? static_cast<uint32_t>(chainEnd)
+                                 : static_cast<uint32_t>(kHeader);
+    d88test::setLE32(header, d88test::diskSizeFieldAt(0), size);
+    const uint32_t entry = static_cast<uint32_t>(kHeader - base);  // wraps
+    for (int t = 0; t < 164; ++t) {
+      d88test::setLE32(header, d88test::trackEntryAt(0, t), entry);
+    }
+    if (!putAt(base, header)) return false;
+  }
+  Bytes record(16, 0);
+  for (uint32_t i = 0; i < kSparseRecords; ++i) {
+    record[0] = 0xFF;  // matches no search the tool makes
+    record[1] = 0;
+    record[2] = 1;
+    record[3] = 7;
+    d88test::setLE16(record, 4, i == 0 ? 2 : 1);  // never position == count-1
+    d88test::setLE16(record, 14, static_cast<uint16_t>(kSparseData));
+    if (!putAt(kHeader + stride * i, record)) return false;
+  }
+  return std::fclose(out.release()) == 0;
+}
+
+// The chain ends by its count at the last record: position 65,534 is the
+// count 0xFFFF minus 1.
+Bytes zeroChainImage() {
+  constexpr uint32_t records = 65535;
+  Bytes out(kHeader + size_t{16} * records, 0);
+  d88test::setLE32(out, d88test::diskSizeFieldAt(0),
+                   static_cast<uint32_t>(out.size()));
+  for (int t = 0; t < 164; ++t) {
+    d88test::setLE32(out, d88test::trackEntryAt(0, t),
+                     static_cast<uint32_t>(kHeader));
+  }
+  for (uint32_t i = 0; i < records; ++i) {
+    const size_t at = kHeader + size_t{16} * i;
+    out[at] = 0;
+    out[at + 1] = 0;
+    out[at + 2] = 1;
+    out[at + 3] = 1;
+    d88test::setLE16(out, at + 4, 0xFFFF);
+    d88test::setLE16(out, at + 14, 0);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr,
-                 "Usage: %s chain1|chain64|diskA64|plain64|diskA1 OUT\n",
-                 argc > 0 ? argv[0] : "d88mus_benchimages");
+    std::fprintf(
+        stderr,
+        "Usage: %s chain1|chain64|diskA64|plain64|diskA1|sparse64|zero164 "
+        "OUT\n",
+        argc > 0 ? argv[0] : "d88mus_benchimages");
     return 2;
   }
   const std::string kind = argv[1];
@@ -94,6 +173,14 @@ int main(int argc, char** argv) {
     image = twoHDImage(64, false);
   } else if (kind == "diskA1") {
     image = twoHDImage(1, true);
+  } else if (kind == "sparse64") {
+    if (!writeSparse(argv[2])) {
+      std::perror(argv[2]);
+      return 1;
+    }
+    return 0;
+  } else if (kind == "zero164") {
+    image = zeroChainImage();
   } else {
     std::fprintf(stderr, "unknown kind %s\n", argv[1]);
     return 2;

@@ -1,4 +1,6 @@
-// Micro-benchmarks of the reader, on images written once to temporary files.
+// Micro-benchmarks of the reader: the D88Image calls d88mus makes, on images
+// written once to temporary files, and the value calls of d88::Reader over
+// a MemorySource and a FileSource of the same bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +9,8 @@
 #include <vector>
 
 #include "d88/d88_image.h"
+#include "d88/reader.h"
+#include "d88/source.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/scratch_dir.h"
 
@@ -15,13 +19,20 @@ namespace {
 using d88test::Disk;
 
 // Track 0: 16 records of 256 bytes; track 1: 26 records of 128 bytes.
+const d88test::Bytes& oneDiskBytes() {
+  static const d88test::Bytes bytes = [] {
+    Disk d = d88test::diskA(0);
+    d.tracks[1] = d88test::standardTrack(1, 0, 26, 0);
+    return d88test::buildImage({d});
+  }();
+  return bytes;
+}
+
 const std::string& oneDiskImage() {
   static d88test::ScratchDir dir;
   static const std::string path = [] {
-    Disk d = d88test::diskA(0);
-    d.tracks[1] = d88test::standardTrack(1, 0, 26, 0);
     const std::string p = dir.file("one.d88");
-    d88test::writeFile(p, d88test::buildImage({d}));
+    d88test::writeFile(p, oneDiskBytes());
     return p;
   }();
   return path;
@@ -99,6 +110,106 @@ void BM_Open64Disks(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Open64Disks);
+
+// ---- The value calls of d88::Reader ----
+
+// The source a value-call benchmark reads: argument 0 a MemorySource over
+// the image's bytes, 1 a FileSource of the same image.
+class Source {
+ public:
+  explicit Source(int64_t kind)
+      : memory_(oneDiskBytes().data(), oneDiskBytes().size()) {
+    if (kind == 1 &&
+        file_.open(oneDiskImage().c_str()) != d88::OpenError::kNone) {
+      std::abort();
+    }
+    source_ = kind == 1 ? static_cast<d88::ByteSource*>(&file_) : &memory_;
+  }
+  d88::ByteSource& get() { return *source_; }
+
+ private:
+  d88::MemorySource memory_;
+  d88::FileSource file_;
+  d88::ByteSource* source_;
+};
+
+void openDisk(d88::Reader& reader, d88::ByteSource& source,
+              d88::DiskHeader* disk) {
+  if (!reader.open(source) || reader.readDisk(0, disk) != d88::Status::kOk) {
+    std::abort();
+  }
+}
+
+// Arguments: the source (0 memory, 1 file), the track and R, as for
+// BM_ReadSector. The first search builds the track's index; the loop
+// measures the searches after it, as d88mus makes them.
+void BM_FindRecord(benchmark::State& state) {
+  Source source(state.range(0));
+  d88::Reader reader;
+  d88::DiskHeader disk;
+  openDisk(reader, source.get(), &disk);
+  const int track = static_cast<int>(state.range(1));
+  d88::SectorId id;
+  id.c = static_cast<uint8_t>(track / 2);
+  id.h = static_cast<uint8_t>(track % 2);
+  id.r = static_cast<uint8_t>(state.range(2));
+  id.n = track == 0 ? 1 : 0;
+  d88::Record record;
+  for (auto _ : state) {
+    if (reader.findRecord(disk, track, id, &record) != d88::Status::kOk) {
+      state.SkipWithError("record not found");
+    }
+    benchmark::DoNotOptimize(record);
+  }
+}
+BENCHMARK(BM_FindRecord)
+    ->ArgNames({"file", "track", "r"})
+    ->Args({0, 0, 1})
+    ->Args({0, 0, 16})
+    ->Args({0, 1, 26})
+    ->Args({1, 0, 1})
+    ->Args({1, 0, 16})
+    ->Args({1, 1, 26});
+
+// The whole walk of track 1 (26 records) through a records() cursor.
+void BM_RecordsCursor(benchmark::State& state) {
+  Source source(state.range(0));
+  d88::Reader reader;
+  d88::DiskHeader disk;
+  openDisk(reader, source.get(), &disk);
+  d88::Record record;
+  for (auto _ : state) {
+    d88::RecordCursor cursor = reader.records(disk, 1);
+    int seen = 0;
+    while (cursor.next(&record) == d88::Status::kOk) ++seen;
+    if (seen != 26) state.SkipWithError("walk cut short");
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 26);
+}
+BENCHMARK(BM_RecordsCursor)->ArgName("file")->Arg(0)->Arg(1);
+
+// The data of the last record of track 0 (256 bytes), the record found
+// once beforehand.
+void BM_ReadData(benchmark::State& state) {
+  Source source(state.range(0));
+  d88::Reader reader;
+  d88::DiskHeader disk;
+  openDisk(reader, source.get(), &disk);
+  d88::Record record;
+  if (reader.recordAt(disk, 0, 15, &record) != d88::Status::kOk) std::abort();
+  uint8_t buf[256];
+  size_t got = 0;
+  for (auto _ : state) {
+    if (reader.readData(record, buf, sizeof(buf), &got) != d88::Status::kOk ||
+        got != sizeof(buf)) {
+      state.SkipWithError("data not read");
+    }
+    benchmark::DoNotOptimize(buf);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 256);
+}
+BENCHMARK(BM_ReadData)->ArgName("file")->Arg(0)->Arg(1);
 
 }  // namespace
 
