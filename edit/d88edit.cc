@@ -1,0 +1,1101 @@
+// d88edit: creates, splits, joins, repairs, converts and patches D88 images.
+//
+// Every command reads its inputs whole, builds what it writes in memory,
+// and writes it by replacing the output's name (edit/files.h), so that a
+// failure leaves every file as it was. No output is ever an input, however
+// it is named; an output that exists is replaced only with --force.
+//
+// Exit status: 0 done; 1 an image or file that cannot be read or written;
+// 2 a usage error; 3 no such disk.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "d88/disk.h"
+#include "d88/forgiving.h"
+#include "d88/reader.h"
+#include "d88/source.h"
+#include "d88/writer.h"
+#include "edit/files.h"
+
+#ifndef D88MUS_VERSION
+#error "D88MUS_VERSION gives the project's version"
+#endif
+
+namespace d88edit {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFile = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoSuchDisk = 3;
+
+constexpr char kProgram[] = "d88edit";
+
+// ---- Messages ----
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void say(const char* format, ...) {
+  std::fprintf(stderr, "%s: ", kProgram);
+  va_list args;
+  va_start(args, format);
+  cli::vprint(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+}
+
+// A usage error: the message and where help is. Returns kExitUsage.
+int usage(const std::string& command, const std::string& what) {
+  std::fprintf(stderr, "%s: %s\nTry '%s%s%s --help' for more.\n", kProgram,
+               what.c_str(), kProgram, command.empty() ? "" : " ",
+               command.c_str());
+  return kExitUsage;
+}
+
+// ---- Help ----
+
+constexpr char kProgramHelp[] =
+    "Usage: d88edit COMMAND [ARGUMENT]... [OPTION]...\n"
+    "Create, split, join, repair, convert and patch D88 disk images.\n"
+    "\n"
+    "Commands:\n"
+    "  create OUT --format 2D|2DD|2HD [--name TEXT] [--fill BYTE]\n"
+    "                       a blank formatted disk\n"
+    "  split IMAGE [-o DIR]  one image per disk, DIR/STEM.N.d88\n"
+    "  join OUT IMAGE...     every disk of each image, in order, into one\n"
+    "  fix IMAGE -o OUT      the image as it most plausibly is, written clean\n"
+    "  set IMAGE [-d N] [--name TEXT] [--protect on|off] [--media M]\n"
+    "                       changes header fields in place\n"
+    "  export IMAGE [-d N] -o RAW [--format F] [--fill BYTE]\n"
+    "                       a plain sector image\n"
+    "  import RAW -o OUT --format F [--name TEXT]\n"
+    "                       a one-disk image of a plain sector image\n"
+    "  put IMAGE [-d N] --track T --sector R [--range FIRST-LAST] FILE\n"
+    "                       writes FILE into consecutive sectors, in place\n"
+    "\n"
+    "Options may stand before or after the arguments. BYTE is decimal or\n"
+    "0xNN; a media M is 2D, 2DD, 2HD, 1D, 1DD or a BYTE. -d N picks a disk,\n"
+    "counted from 0 (default 0). An existing output is replaced only with\n"
+    "--force, which may stand anywhere; no output is ever an input.\n"
+    "\n"
+    "  -h, --help     show this help (or a command's) and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 done; 1 an image or file that cannot be read or\n"
+    "written; 2 a usage error; 3 no such disk in the image.\n";
+
+struct CommandInfo {
+  const char* name;
+  const char* help;
+};
+
+const CommandInfo kCommands[] = {
+    {"create",
+     "Usage: d88edit create OUT --format 2D|2DD|2HD [--name TEXT] [--fill "
+     "BYTE] [--force]\n"
+     "Write a blank formatted one-disk image OUT: every sector present and\n"
+     "filled with BYTE (default 0xE5), double density, status normal.\n"
+     "  2D   40 cylinders x 2 heads x 16 sectors of 256 bytes, media 0x00\n"
+     "  2DD  80 cylinders x 2 heads x 16 sectors of 256 bytes, media 0x10\n"
+     "  2HD  77 cylinders x 2 heads x 8 sectors of 1024 bytes, media 0x20\n"
+     "  --name TEXT  the disk's name, at most 16 bytes (default empty)\n"},
+    {"split",
+     "Usage: d88edit split IMAGE [-o DIR] [--force]\n"
+     "Write each disk of IMAGE as an image of its own, DIR/STEM.N.d88, where\n"
+     "STEM is IMAGE's file name without its extension and N the disk's index\n"
+     "from 0. DIR defaults to the current directory. Prints the names written.\n"},
+    {"join",
+     "Usage: d88edit join OUT IMAGE... [--force]\n"
+     "Write every disk of each IMAGE, in the order given, into the one image\n"
+     "OUT. More than 64 disks in all is refused and nothing is written.\n"},
+    {"fix",
+     "Usage: d88edit fix IMAGE -o OUT [--force]\n"
+     "Read IMAGE forgivingly, as it most plausibly is, and write it out clean:\n"
+     "688-byte headers, exact disk sizes, absent tracks 0, each record's count\n"
+     "the records on its track, no padding. Records keep their IDs, flags and\n"
+     "data. Prints each repair, one line each.\n"},
+    {"set",
+     "Usage: d88edit set IMAGE [-d N] [--name TEXT] [--protect on|off] "
+     "[--media M]\n"
+     "Change header fields of disk N (default 0) of IMAGE in place; every\n"
+     "other byte stays as it was.\n"
+     "  --name TEXT       the name, at most 16 bytes, zero-padded\n"
+     "  --protect on|off  write protect 0x10 or 0x00\n"
+     "  --media M         2D 0x00, 2DD 0x10, 2HD 0x20, 1D 0x30, 1DD 0x40, or "
+     "a BYTE\n"},
+    {"export",
+     "Usage: d88edit export IMAGE [-d N] -o RAW [--format F] [--fill BYTE] "
+     "[--force]\n"
+     "Write disk N (default 0) of IMAGE as a plain sector image RAW: track by\n"
+     "track (cylinder 0 head 0, cylinder 0 head 1, ...), sectors 1 ... S of\n"
+     "the format F (2D, 2DD or 2HD; default from the media byte). Each missing\n"
+     "or short sector is filled with BYTE (default 0xE5) and reported.\n"},
+    {"import",
+     "Usage: d88edit import RAW -o OUT --format F [--name TEXT] [--force]\n"
+     "Write the plain sector image RAW of format F (2D, 2DD or 2HD; its size\n"
+     "must be the format's) as the one-disk D88 image OUT.\n"},
+    {"put",
+     "Usage: d88edit put IMAGE [-d N] --track T --sector R [--range "
+     "FIRST-LAST] FILE\n"
+     "Write FILE's bytes, in place, into the data of consecutive sectors of\n"
+     "disk N (default 0), starting at track T (cylinder T/2, head T%2),\n"
+     "sector R, and going on after sector LAST with sector FIRST of the next\n"
+     "track, as d88mus reads its runs (range default 1-16). The sector size\n"
+     "is that of the first sector found. Refused, with the image untouched,\n"
+     "when a sector of the run is absent or shorter than its size, or when\n"
+     "FILE is longer than the run holds. A shorter FILE changes only the\n"
+     "bytes it covers.\n"},
+};
+
+const CommandInfo* findCommand(const std::string& name) {
+  for (const CommandInfo& c : kCommands) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+// ---- The command line ----
+
+struct Args {
+  std::vector<std::string> positionals;
+  std::map<std::string, std::string> values;  // by long name, "--format"
+  bool force = false;
+};
+
+struct OptionSpec {
+  const char* longName;
+  char shortName;  // 0: none
+};
+
+const OptionSpec kValueOptions[] = {
+    {"--output", 'o'}, {"--disk", 'd'},  {"--format", 0}, {"--name", 0},
+    {"--fill", 0},     {"--protect", 0}, {"--media", 0},  {"--track", 0},
+    {"--sector", 0},   {"--range", 0},
+};
+
+// The options each command takes, besides --force, --help and --version.
+const std::map<std::string, std::set<std::string>> kAllowed = {
+    {"create", {"--format", "--name", "--fill"}},
+    {"split", {"--output"}},
+    {"join", {}},
+    {"fix", {"--output"}},
+    {"set", {"--disk", "--name", "--protect", "--media"}},
+    {"export", {"--disk", "--output", "--format", "--fill"}},
+    {"import", {"--output", "--format", "--name"}},
+    {"put", {"--disk", "--track", "--sector", "--range"}},
+};
+
+// Parses words[from, end) for command. Returns -1 when good, else the exit
+// status (help and version print and give 0).
+int parseArgs(const std::string& command, const std::vector<std::string>& words,
+              size_t from, Args* args) {
+  const CommandInfo* info = findCommand(command);
+  // --help and --version win wherever they stand before "--".
+  for (size_t i = from; i < words.size() && words[i] != "--"; ++i) {
+    if (words[i] == "-h" || words[i] == "--help") {
+      std::fputs(info->help, stdout);
+      return kExitOk;
+    }
+    if (words[i] == "-V" || words[i] == "--version") {
+      std::printf("%s %s\n", kProgram, D88MUS_VERSION);
+      return kExitOk;
+    }
+  }
+  const std::set<std::string>& allowed = kAllowed.at(command);
+  bool endOfOptions = false;
+  for (size_t i = from; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (endOfOptions || word.size() < 2 || word[0] != '-') {
+      args->positionals.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      endOfOptions = true;
+      continue;
+    }
+    if (word == "--force") {
+      args->force = true;
+      continue;
+    }
+    std::string name;
+    std::string value;
+    bool hasValue = false;
+    if (word[1] == '-') {
+      const size_t eq = word.find('=');
+      name = word.substr(0, eq);
+      if (eq != std::string::npos) {
+        value = word.substr(eq + 1);
+        hasValue = true;
+      }
+    } else {
+      for (const OptionSpec& spec : kValueOptions) {
+        if (spec.shortName == word[1]) name = spec.longName;
+      }
+      if (name.empty()) return usage(command, "unknown option '" + word + "'");
+      if (word.size() > 2) {
+        value = word.substr(2);
+        hasValue = true;
+      }
+    }
+    if (allowed.count(name) == 0) {
+      return usage(command, "unknown option '" + word + "' for " + command);
+    }
+    if (!hasValue) {
+      if (i + 1 >= words.size()) {
+        return usage(command, "option '" + name + "' wants a value");
+      }
+      value = words[++i];
+    }
+    args->values[name] = value;
+  }
+  return -1;
+}
+
+// BYTE: decimal 0-255 or 0xNN.
+bool parseByte(const std::string& text, uint8_t* out) {
+  if (text.empty()) return false;
+  const bool hex = text.size() > 2 && text[0] == '0' &&
+                   (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > (hex ? 2u : 3u)) return false;
+  unsigned value = 0;
+  for (char ch : digits) {
+    unsigned d;
+    if (ch >= '0' && ch <= '9') {
+      d = static_cast<unsigned>(ch - '0');
+    } else if (hex && ch >= 'a' && ch <= 'f') {
+      d = static_cast<unsigned>(ch - 'a' + 10);
+    } else if (hex && ch >= 'A' && ch <= 'F') {
+      d = static_cast<unsigned>(ch - 'A' + 10);
+    } else {
+      return false;
+    }
+    value = value * (hex ? 16u : 10u) + d;
+  }
+  if (value > 255) return false;
+  *out = static_cast<uint8_t>(value);
+  return true;
+}
+
+// A decimal number from 0 to max.
+bool parseNumber(const std::string& text, long max, long* out) {
+  if (text.empty() || text.size() > 9) return false;
+  long value = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    value = value * 10 + (ch - '0');
+  }
+  if (value > max) return false;
+  *out = value;
+  return true;
+}
+
+struct Format {
+  const char* name;
+  uint8_t media;
+  int cylinders;
+  int heads;
+  int sectors;
+  uint8_t sizeCode;
+  size_t sectorSize() const { return size_t{128} << sizeCode; }
+  size_t rawSize() const {
+    return static_cast<size_t>(cylinders) * static_cast<size_t>(heads) *
+           static_cast<size_t>(sectors) * sectorSize();
+  }
+};
+
+const Format kFormats[] = {
+    {"2D", 0x00, 40, 2, 16, 1},
+    {"2DD", 0x10, 80, 2, 16, 1},
+    {"2HD", 0x20, 77, 2, 8, 3},
+};
+
+const Format* findFormat(const std::string& name) {
+  for (const Format& f : kFormats) {
+    if (name == f.name) return &f;
+  }
+  return nullptr;
+}
+
+const Format* formatForMedia(int media) {
+  for (const Format& f : kFormats) {
+    if (f.media == media) return &f;
+  }
+  return nullptr;
+}
+
+bool parseMedia(const std::string& text, uint8_t* out) {
+  static const struct {
+    const char* name;
+    uint8_t value;
+  } kMedia[] = {{"2D", 0x00}, {"2DD", 0x10}, {"2HD", 0x20},
+                {"1D", 0x30}, {"1DD", 0x40}};
+  for (const auto& m : kMedia) {
+    if (text == m.name) {
+      *out = m.value;
+      return true;
+    }
+  }
+  return parseByte(text, out);
+}
+
+// Reads the common options. Each returns -1 when good, else the status.
+int optionalByte(const Args& args, const std::string& command,
+                 const char* name, uint8_t fallback, uint8_t* out) {
+  *out = fallback;
+  const auto it = args.values.find(name);
+  if (it == args.values.end()) return -1;
+  if (!parseByte(it->second, out)) {
+    return usage(command, std::string(name) + " wants a byte, 0-255 or 0xNN, not '" +
+                              it->second + "'");
+  }
+  return -1;
+}
+
+int diskOption(const Args& args, const std::string& command, int* disk) {
+  *disk = 0;
+  const auto it = args.values.find("--disk");
+  if (it == args.values.end()) return -1;
+  long value = 0;
+  if (!parseNumber(it->second, 1000000, &value)) {
+    return usage(command, "-d wants a disk number (0, 1, ...), not '" +
+                              it->second + "'");
+  }
+  *disk = static_cast<int>(value);
+  return -1;
+}
+
+int formatOption(const Args& args, const std::string& command, bool required,
+                 const Format** out) {
+  *out = nullptr;
+  const auto it = args.values.find("--format");
+  if (it == args.values.end()) {
+    if (required) return usage(command, "--format 2D, 2DD or 2HD is needed");
+    return -1;
+  }
+  *out = findFormat(it->second);
+  if (*out == nullptr) {
+    return usage(command,
+                 "--format wants 2D, 2DD or 2HD, not '" + it->second + "'");
+  }
+  return -1;
+}
+
+int nameOption(const Args& args, const std::string& command,
+               const std::string** out) {
+  *out = nullptr;
+  const auto it = args.values.find("--name");
+  if (it == args.values.end()) return -1;
+  if (it->second.size() > static_cast<size_t>(d88::kDiskNameSize)) {
+    return usage(command, "--name holds at most 16 bytes");
+  }
+  *out = &it->second;
+  return -1;
+}
+
+int positionalCount(const Args& args, const std::string& command, size_t want,
+                    const char* what) {
+  if (args.positionals.size() < want) {
+    return usage(command, std::string("missing ") + what);
+  }
+  if (args.positionals.size() > want) {
+    return usage(command, "unexpected argument '" + args.positionals[want] + "'");
+  }
+  return -1;
+}
+
+// ---- Inputs and outputs ----
+
+// The files read so far, so that no output is ever one of them.
+std::vector<std::pair<std::string, FileId>> gInputs;
+
+bool readFile(const std::string& path, InputFile* out) {
+  std::string error;
+  if (!readInput(path, out, &error)) {
+    say("%s: cannot read: %s", path.c_str(), error.c_str());
+    return false;
+  }
+  gInputs.emplace_back(path, out->id);
+  return true;
+}
+
+// Whether path may be written as a new output: it is no input (links
+// followed), and it does not exist unless force.
+bool mayWrite(const std::string& path, bool force) {
+  const Existing e = lookAt(path);
+  if (e.resolved) {
+    for (const auto& input : gInputs) {
+      if (input.second == e.id) {
+        say("%s: cannot write: it is the input %s", path.c_str(),
+            input.first.c_str());
+        return false;
+      }
+    }
+  }
+  if (e.exists && !force) {
+    say("%s: cannot write: it exists (--force replaces it)", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool writeFile(const std::string& path, const Bytes& bytes, int mode = -1) {
+  std::string error;
+  if (!writeOutput(path, bytes, mode, &error)) {
+    say("%s: cannot write: %s", path.c_str(), error.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Where a failed load or write happened, in words.
+std::string where(const d88::WriteResult& r) {
+  std::string out;
+  char buf[64];
+  if (r.disk >= 0) {
+    std::snprintf(buf, sizeof buf, "disk %d", r.disk);
+    out += buf;
+  }
+  if (r.track >= 0) {
+    std::snprintf(buf, sizeof buf, " track %d", r.track);
+    out += buf;
+  }
+  if (r.record >= 0) {
+    std::snprintf(buf, sizeof buf, " record %ld", r.record);
+    out += buf;
+  }
+  return out;
+}
+
+void sayWriteError(const std::string& path, const d88::WriteResult& r) {
+  std::string what = d88::writeErrorText(r.error);
+  if (r.error == d88::WriteError::kUnreadable) {
+    what = std::string(d88::statusText(r.status));
+  }
+  const std::string at = where(r);
+  say("%s: %s%s%s", path.c_str(), at.c_str(), at.empty() ? "" : ": ",
+      what.c_str());
+}
+
+// Loads every disk of an image read whole, by the strict reading.
+int loadAll(const std::string& path, const Bytes& bytes,
+            std::vector<d88::WriteDisk>* disks) {
+  d88::MemorySource source(bytes.data(), bytes.size());
+  d88::Reader reader(source);
+  for (int i = 0; i < reader.diskCount(); ++i) {
+    disks->emplace_back();
+    const d88::WriteResult r = d88::loadDisk(reader, i, &disks->back());
+    if (!r.ok()) {
+      sayWriteError(path, r);
+      if (r.error != d88::WriteError::kOutOfMemory) {
+        say("%s: 'd88edit fix' may repair it", path.c_str());
+      }
+      return kExitFile;
+    }
+  }
+  return -1;
+}
+
+bool serialise(const std::string& path, const std::vector<d88::WriteDisk>& disks,
+               Bytes* out) {
+  const d88::WriteResult r = d88::writeImage(disks, out);
+  if (!r.ok()) {
+    sayWriteError(path, r);
+    return false;
+  }
+  return true;
+}
+
+// ---- The commands ----
+
+d88::WriteDisk formattedDisk(const Format& f, uint8_t fill, const Bytes* raw) {
+  d88::WriteDisk disk;
+  disk.media = f.media;
+  size_t at = 0;
+  for (int c = 0; c < f.cylinders; ++c) {
+    for (int h = 0; h < f.heads; ++h) {
+      std::vector<d88::WriteRecord>& track = disk.tracks[c * f.heads + h];
+      for (int r = 1; r <= f.sectors; ++r) {
+        d88::WriteRecord rec;
+        rec.id = d88::SectorId{static_cast<uint8_t>(c), static_cast<uint8_t>(h),
+                               static_cast<uint8_t>(r), f.sizeCode};
+        if (raw != nullptr) {
+          rec.data.assign(raw->begin() + static_cast<long>(at),
+                          raw->begin() + static_cast<long>(at + f.sectorSize()));
+          at += f.sectorSize();
+        } else {
+          rec.data.assign(f.sectorSize(), fill);
+        }
+        track.push_back(std::move(rec));
+      }
+    }
+  }
+  return disk;
+}
+
+int cmdCreate(const std::string& cmd, const Args& args) {
+  int s;
+  const Format* format = nullptr;
+  const std::string* name = nullptr;
+  uint8_t fill = 0;
+  if ((s = positionalCount(args, cmd, 1, "OUT")) >= 0) return s;
+  if ((s = formatOption(args, cmd, true, &format)) >= 0) return s;
+  if ((s = nameOption(args, cmd, &name)) >= 0) return s;
+  if ((s = optionalByte(args, cmd, "--fill", 0xE5, &fill)) >= 0) return s;
+  const std::string& out = args.positionals[0];
+  if (!mayWrite(out, args.force)) return kExitFile;
+  std::vector<d88::WriteDisk> disks{formattedDisk(*format, fill, nullptr)};
+  if (name != nullptr) disks[0].setName(name->data(), name->size());
+  Bytes bytes;
+  if (!serialise(out, disks, &bytes)) return kExitFile;
+  return writeFile(out, bytes) ? kExitOk : kExitFile;
+}
+
+int cmdImport(const std::string& cmd, const Args& args) {
+  int s;
+  const Format* format = nullptr;
+  const std::string* name = nullptr;
+  if ((s = positionalCount(args, cmd, 1, "RAW")) >= 0) return s;
+  if ((s = formatOption(args, cmd, true, &format)) >= 0) return s;
+  if ((s = nameOption(args, cmd, &name)) >= 0) return s;
+  const auto o = args.values.find("--output");
+  if (o == args.values.end()) return usage(cmd, "-o OUT is needed");
+  const std::string& rawPath = args.positionals[0];
+  const std::string& out = o->second;
+  InputFile raw;
+  if (!readFile(rawPath, &raw)) return kExitFile;
+  if (!mayWrite(out, args.force)) return kExitFile;
+  if (raw.bytes.size() != format->rawSize()) {
+    say("%s: %zu bytes, but a %s image is %zu", rawPath.c_str(),
+        raw.bytes.size(), format->name, format->rawSize());
+    return kExitFile;
+  }
+  std::vector<d88::WriteDisk> disks{formattedDisk(*format, 0, &raw.bytes)};
+  if (name != nullptr) disks[0].setName(name->data(), name->size());
+  Bytes bytes;
+  if (!serialise(out, disks, &bytes)) return kExitFile;
+  return writeFile(out, bytes) ? kExitOk : kExitFile;
+}
+
+std::string stemOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0) base.erase(dot);
+  return base;
+}
+
+int cmdSplit(const std::string& cmd, const Args& args) {
+  int s;
+  if ((s = positionalCount(args, cmd, 1, "IMAGE")) >= 0) return s;
+  const std::string& path = args.positionals[0];
+  const auto o = args.values.find("--output");
+  std::string dir = o == args.values.end() ? "" : o->second;
+  if (o != args.values.end() && dir.empty()) {
+    return usage(cmd, "-o wants a directory");
+  }
+  InputFile image;
+  if (!readFile(path, &image)) return kExitFile;
+  std::vector<d88::WriteDisk> disks;
+  if ((s = loadAll(path, image.bytes, &disks)) >= 0) return s;
+  if (disks.empty()) {
+    say("%s: holds no disk", path.c_str());
+    return kExitFile;
+  }
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  const std::string stem = stemOf(path);
+  // Every name is checked before any is written.
+  std::vector<std::string> names;
+  for (size_t i = 0; i < disks.size(); ++i) {
+    names.push_back(dir + stem + "." + std::to_string(i) + ".d88");
+    if (!mayWrite(names.back(), args.force)) return kExitFile;
+  }
+  std::vector<Bytes> outputs(disks.size());
+  for (size_t i = 0; i < disks.size(); ++i) {
+    std::vector<d88::WriteDisk> one;
+    one.push_back(std::move(disks[i]));
+    if (!serialise(names[i], one, &outputs[i])) return kExitFile;
+  }
+  for (size_t i = 0; i < disks.size(); ++i) {
+    if (!writeFile(names[i], outputs[i])) return kExitFile;
+    cli::print(stdout, "%s\n", names[i].c_str());
+  }
+  return kExitOk;
+}
+
+int cmdJoin(const std::string& cmd, const Args& args) {
+  if (args.positionals.empty()) return usage(cmd, "missing OUT");
+  if (args.positionals.size() < 2) return usage(cmd, "missing IMAGE");
+  const std::string& out = args.positionals[0];
+  std::vector<d88::WriteDisk> disks;
+  for (size_t i = 1; i < args.positionals.size(); ++i) {
+    const std::string& path = args.positionals[i];
+    InputFile image;
+    if (!readFile(path, &image)) return kExitFile;
+    std::vector<d88::WriteDisk> some;
+    const int s = loadAll(path, image.bytes, &some);
+    if (s >= 0) return s;
+    if (disks.size() + some.size() > static_cast<size_t>(d88::kMaxDisks)) {
+      say("%s: cannot write: more than %d disks in all", out.c_str(),
+          d88::kMaxDisks);
+      return kExitFile;
+    }
+    for (auto& d : some) disks.push_back(std::move(d));
+  }
+  if (!mayWrite(out, args.force)) return kExitFile;
+  Bytes bytes;
+  if (!serialise(out, disks, &bytes)) return kExitFile;
+  return writeFile(out, bytes) ? kExitOk : kExitFile;
+}
+
+// The disk asked for, read strictly from an image in memory.
+int selectDisk(const std::string& path, d88::Reader& reader, int index,
+               d88::DiskHeader* header) {
+  const d88::Status s = reader.readDisk(index, header);
+  if (s == d88::Status::kNoSuchDisk) {
+    say("%s: no disk %d (the image holds %d)", path.c_str(), index,
+        reader.diskCount());
+    return kExitNoSuchDisk;
+  }
+  if (s != d88::Status::kOk) {
+    say("%s: disk %d: %s", path.c_str(), index, d88::statusText(s));
+    return kExitFile;
+  }
+  return -1;
+}
+
+int cmdSet(const std::string& cmd, const Args& args) {
+  int s;
+  int diskIndex = 0;
+  const std::string* name = nullptr;
+  if ((s = positionalCount(args, cmd, 1, "IMAGE")) >= 0) return s;
+  if ((s = diskOption(args, cmd, &diskIndex)) >= 0) return s;
+  if ((s = nameOption(args, cmd, &name)) >= 0) return s;
+  int protect = -1;
+  const auto p = args.values.find("--protect");
+  if (p != args.values.end()) {
+    if (p->second == "on") {
+      protect = d88::kWriteProtectOn;
+    } else if (p->second == "off") {
+      protect = d88::kWriteProtectOff;
+    } else {
+      return usage(cmd, "--protect wants on or off, not '" + p->second + "'");
+    }
+  }
+  int media = -1;
+  const auto m = args.values.find("--media");
+  if (m != args.values.end()) {
+    uint8_t value = 0;
+    if (!parseMedia(m->second, &value)) {
+      return usage(cmd, "--media wants 2D, 2DD, 2HD, 1D, 1DD or a byte, not '" +
+                            m->second + "'");
+    }
+    media = value;
+  }
+  if (name == nullptr && protect < 0 && media < 0) {
+    return usage(cmd, "nothing to set (--name, --protect or --media)");
+  }
+  const std::string& path = args.positionals[0];
+  InputFile image;
+  if (!readFile(path, &image)) return kExitFile;
+  d88::MemorySource source(image.bytes.data(), image.bytes.size());
+  d88::Reader reader(source);
+  d88::DiskHeader header;
+  if ((s = selectDisk(path, reader, diskIndex, &header)) >= 0) return s;
+  // The header was read whole, so its 688 bytes lie inside the image.
+  uint8_t* at = image.bytes.data() + header.offset;
+  if (name != nullptr) {
+    std::memset(at, 0, d88::kDiskNameSize);
+    if (!name->empty()) std::memcpy(at, name->data(), name->size());
+  }
+  if (protect >= 0) at[0x1A] = static_cast<uint8_t>(protect);
+  if (media >= 0) at[0x1B] = static_cast<uint8_t>(media);
+  return writeFile(resolvedPath(path), image.bytes,
+                   static_cast<int>(image.mode))
+             ? kExitOk
+             : kExitFile;
+}
+
+int cmdExport(const std::string& cmd, const Args& args) {
+  int s;
+  int diskIndex = 0;
+  const Format* format = nullptr;
+  uint8_t fill = 0;
+  if ((s = positionalCount(args, cmd, 1, "IMAGE")) >= 0) return s;
+  if ((s = diskOption(args, cmd, &diskIndex)) >= 0) return s;
+  if ((s = formatOption(args, cmd, false, &format)) >= 0) return s;
+  if ((s = optionalByte(args, cmd, "--fill", 0xE5, &fill)) >= 0) return s;
+  const auto o = args.values.find("--output");
+  if (o == args.values.end()) return usage(cmd, "-o RAW is needed");
+  const std::string& path = args.positionals[0];
+  const std::string& out = o->second;
+  InputFile image;
+  if (!readFile(path, &image)) return kExitFile;
+  d88::MemorySource source(image.bytes.data(), image.bytes.size());
+  d88::Reader reader(source);
+  d88::DiskHeader header;
+  if ((s = selectDisk(path, reader, diskIndex, &header)) >= 0) return s;
+  if (format == nullptr) {
+    format = formatForMedia(header.media);
+    if (format == nullptr) {
+      say("%s: disk %d: media 0x%02X has no plain format; give --format",
+          path.c_str(), diskIndex, header.media);
+      return kExitUsage;
+    }
+  }
+  if (!mayWrite(out, args.force)) return kExitFile;
+  Bytes raw(format->rawSize(), fill);
+  const size_t size = format->sectorSize();
+  size_t at = 0;
+  for (int c = 0; c < format->cylinders; ++c) {
+    for (int h = 0; h < format->heads; ++h) {
+      const int track = c * format->heads + h;
+      for (int r = 1; r <= format->sectors; ++r, at += size) {
+        const d88::SectorId id{static_cast<uint8_t>(c), static_cast<uint8_t>(h),
+                               static_cast<uint8_t>(r), format->sizeCode};
+        d88::Record rec;
+        size_t got = 0;
+        if (reader.findRecord(header, track, id, &rec) == d88::Status::kOk) {
+          reader.readData(rec, raw.data() + at, size, &got);
+        }
+        if (got == size) continue;
+        if (got == 0) {
+          say("%s: track %d (C %d H %d) R %d: missing, filled with 0x%02X",
+              out.c_str(), track, c, h, r, fill);
+        } else {
+          say("%s: track %d (C %d H %d) R %d: only %zu of %zu bytes, the rest "
+              "filled with 0x%02X",
+              out.c_str(), track, c, h, r, got, size, fill);
+        }
+      }
+    }
+  }
+  if (reader.readError() != 0) {
+    say("%s: cannot read: %s", path.c_str(), std::strerror(reader.readError()));
+    return kExitFile;
+  }
+  return writeFile(out, raw) ? kExitOk : kExitFile;
+}
+
+int cmdPut(const std::string& cmd, const Args& args) {
+  int s;
+  int diskIndex = 0;
+  if ((s = positionalCount(args, cmd, 2, "IMAGE or FILE")) >= 0) return s;
+  if ((s = diskOption(args, cmd, &diskIndex)) >= 0) return s;
+  long track = 0;
+  long sector = 0;
+  const auto t = args.values.find("--track");
+  if (t == args.values.end()) return usage(cmd, "--track T is needed");
+  if (!parseNumber(t->second, d88::kTrackCount - 1, &track)) {
+    return usage(cmd, "--track wants a track, 0-163, not '" + t->second + "'");
+  }
+  const auto r = args.values.find("--sector");
+  if (r == args.values.end()) return usage(cmd, "--sector R is needed");
+  if (!parseNumber(r->second, 255, &sector)) {
+    return usage(cmd, "--sector wants a sector number, 0-255, not '" +
+                          r->second + "'");
+  }
+  long first = 1;
+  long last = 16;
+  const auto g = args.values.find("--range");
+  if (g != args.values.end()) {
+    const size_t dash = g->second.find('-');
+    if (dash == std::string::npos ||
+        !parseNumber(g->second.substr(0, dash), 255, &first) ||
+        !parseNumber(g->second.substr(dash + 1), 255, &last) || first > last) {
+      return usage(cmd, "--range wants FIRST-LAST, sector numbers 0-255, not '" +
+                            g->second + "'");
+    }
+  }
+  const std::string& path = args.positionals[0];
+  const std::string& filePath = args.positionals[1];
+  InputFile image;
+  InputFile file;
+  if (!readFile(path, &image) || !readFile(filePath, &file)) return kExitFile;
+  d88::MemorySource source(image.bytes.data(), image.bytes.size());
+  d88::Reader reader(source);
+  d88::DiskHeader header;
+  if ((s = selectDisk(path, reader, diskIndex, &header)) >= 0) return s;
+
+  // The size code is that of the first record of the track with the first
+  // sector's C, H and R.
+  int t0 = static_cast<int>(track);
+  int c = t0 / 2;
+  int h = t0 % 2;
+  int rr = static_cast<int>(sector);
+  int n = -1;
+  {
+    d88::RecordCursor cursor = reader.records(header, t0);
+    d88::Record rec;
+    while (cursor.next(&rec) == d88::Status::kOk) {
+      if (rec.id.c == c && rec.id.h == h && rec.id.r == rr) {
+        n = rec.id.n;
+        break;
+      }
+    }
+  }
+  if (n < 0) {
+    say("%s: not written: track %d (C %d H %d) has no sector R %d", path.c_str(),
+        t0, c, h, rr);
+    return kExitFile;
+  }
+  if (n > d88::kMaxSizeCode) {
+    say("%s: not written: track %d R %d has size code %d", path.c_str(), t0, rr,
+        n);
+    return kExitFile;
+  }
+  const size_t size = size_t{128} << n;
+  // The run as d88mus reads it: each sector found by its ID on its track;
+  // after sector last, sector first of the next track.
+  struct Piece {
+    uint64_t at;
+    size_t length;
+  };
+  std::vector<Piece> pieces;
+  size_t done = 0;
+  int tr = t0;
+  while (done < file.bytes.size()) {
+    if (tr >= d88::kTrackCount || c > 255 || rr > 255) {
+      say("%s: not written: %s is %zu bytes, longer than the run holds (%zu)",
+          path.c_str(), filePath.c_str(), file.bytes.size(), done);
+      return kExitFile;
+    }
+    const d88::SectorId id{static_cast<uint8_t>(c), static_cast<uint8_t>(h),
+                           static_cast<uint8_t>(rr), static_cast<uint8_t>(n)};
+    d88::Record rec;
+    if (reader.findRecord(header, tr, id, &rec) != d88::Status::kOk) {
+      say("%s: not written: %s needs sector C %d H %d R %d N %d on track %d, "
+          "which is absent",
+          path.c_str(), filePath.c_str(), c, h, rr, n, tr);
+      return kExitFile;
+    }
+    if (rec.dataSize < size || rec.dataOffset() + size > image.bytes.size()) {
+      say("%s: not written: track %d R %d holds %zu bytes, not %zu",
+          path.c_str(), tr, rr,
+          rec.dataOffset() + size > image.bytes.size()
+              ? static_cast<size_t>(image.bytes.size() > rec.dataOffset()
+                                        ? image.bytes.size() - rec.dataOffset()
+                                        : 0)
+              : size_t{rec.dataSize},
+          size);
+      return kExitFile;
+    }
+    const size_t piece = file.bytes.size() - done < size
+                             ? file.bytes.size() - done
+                             : size;
+    pieces.push_back(Piece{rec.dataOffset(), piece});
+    done += piece;
+    if (rr == last) {
+      ++tr;
+      if (h == 0) {
+        h = 1;
+      } else {
+        h = 0;
+        ++c;
+      }
+      rr = static_cast<int>(first);
+    } else {
+      ++rr;
+    }
+  }
+  done = 0;
+  for (const Piece& p : pieces) {
+    std::memcpy(image.bytes.data() + p.at, file.bytes.data() + done, p.length);
+    done += p.length;
+  }
+  return writeFile(resolvedPath(path), image.bytes,
+                   static_cast<int>(image.mode))
+             ? kExitOk
+             : kExitFile;
+}
+
+// ---- fix ----
+
+// Kinds whose repair changes how the image is framed; the others (flags,
+// sizes, IDs) describe records that are kept as they are.
+bool isFraming(d88::forgiving::FindingKind kind) {
+  using K = d88::forgiving::FindingKind;
+  switch (kind) {
+    case K::kHeader672:
+    case K::kUnusedEntry:
+    case K::kTrailingPadding:
+    case K::kTrailingData:
+    case K::kSizeMismatch:
+    case K::kSwappedCount:
+    case K::kCountMismatch:
+    case K::kRecordOverlap:
+    case K::kImplausibleHeader:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string findingLine(const d88::forgiving::Finding& f) {
+  const d88::forgiving::Explanation e = d88::forgiving::explain(f);
+  std::string place = "disk " + std::to_string(f.disk);
+  if (f.track >= 0) place += " track " + std::to_string(f.track);
+  if (f.record >= 0) place += " record " + std::to_string(f.record);
+  return place + ": " + d88::forgiving::findingKindName(f.kind) + ": " +
+         e.meaning + "; " + e.repair;
+}
+
+int cmdFix(const std::string& cmd, const Args& args) {
+  int s;
+  if ((s = positionalCount(args, cmd, 1, "IMAGE")) >= 0) return s;
+  const auto o = args.values.find("--output");
+  if (o == args.values.end()) return usage(cmd, "-o OUT is needed");
+  const std::string& path = args.positionals[0];
+  const std::string& out = o->second;
+  InputFile image;
+  if (!readFile(path, &image)) return kExitFile;
+  if (!mayWrite(out, args.force)) return kExitFile;
+  d88::MemorySource source(image.bytes.data(), image.bytes.size());
+  d88::Reader reader(source);
+  const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+  if (reading.outcome == d88::forgiving::Outcome::kOutOfMemory) {
+    say("%s: cannot read: %s", path.c_str(), std::strerror(ENOMEM));
+    return kExitFile;
+  }
+  for (const auto& f : reading.findings) {
+    if (f.kind == d88::forgiving::FindingKind::kImplausibleHeader) {
+      say("%s: %s", path.c_str(), findingLine(f).c_str());
+      say("%s: not written: probably not a D88 image", path.c_str());
+      return kExitFile;
+    }
+  }
+  // What would be written, counted before anything is copied, so that a
+  // crafted image of shared tracks cannot make the copy huge.
+  uint64_t total = 0;
+  for (const auto& disk : reading.disks) {
+    total += d88::kDiskHeaderSize;
+    for (const auto& track : disk.tracks) {
+      if (track.records->size() != track.recordCount) {
+        say("%s: not written: disk %d track %d has more records than are kept",
+            path.c_str(), disk.index, track.index);
+        return kExitFile;
+      }
+      for (const d88::Record& rec : *track.records) {
+        total += d88::kRecordHeaderSize + uint64_t{rec.dataSize};
+      }
+      if (total > d88::kMaxImageSize) {
+        say("%s: not written: %s", out.c_str(),
+            d88::writeErrorText(d88::WriteError::kImageTooLarge));
+        return kExitFile;
+      }
+    }
+  }
+  std::vector<d88::WriteDisk> disks(reading.disks.size());
+  for (size_t i = 0; i < reading.disks.size(); ++i) {
+    const auto& disk = reading.disks[i];
+    d88::WriteDisk& w = disks[i];
+    std::memcpy(w.name, disk.header.name, d88::kDiskNameSize);
+    w.writeProtect = disk.header.writeProtect;
+    w.media = disk.header.media;
+    for (const auto& track : disk.tracks) {
+      for (const d88::Record& rec : *track.records) {
+        d88::WriteRecord wr;
+        wr.id = rec.id;
+        wr.density = rec.density;
+        wr.deleted = rec.deleted;
+        wr.status = rec.status;
+        // Data that runs past the track's end is kept up to it.
+        uint64_t length = rec.dataSize;
+        if (rec.dataOffset() >= track.end) {
+          length = 0;
+        } else if (rec.dataOffset() + length > track.end) {
+          length = track.end - rec.dataOffset();
+        }
+        wr.data.resize(static_cast<size_t>(length));
+        size_t got = 0;
+        if (length > 0) reader.readData(rec, wr.data.data(), wr.data.size(), &got);
+        wr.data.resize(got);
+        w.tracks[track.index].push_back(std::move(wr));
+      }
+    }
+  }
+  if (reader.readError() != 0 ||
+      reading.outcome == d88::forgiving::Outcome::kReadError) {
+    say("%s: cannot read: %s", path.c_str(),
+        std::strerror(reader.readError() != 0 ? reader.readError()
+                                              : reading.readError));
+    return kExitFile;
+  }
+  Bytes bytes;
+  if (!serialise(out, disks, &bytes)) return kExitFile;
+  for (const auto& f : reading.findings) {
+    if (isFraming(f.kind)) cli::print(stdout, "%s\n", findingLine(f).c_str());
+  }
+  for (const auto& m : reading.omitted) {
+    if (isFraming(m.kind)) {
+      cli::print(stdout, "disk %d track %d: %s: %llu more\n", m.disk, m.track,
+                 d88::forgiving::findingKindName(m.kind),
+                 static_cast<unsigned long long>(m.count));
+    }
+  }
+  return writeFile(out, bytes) ? kExitOk : kExitFile;
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // --force may stand before the command word too.
+  bool leadingForce = false;
+  size_t at = 0;
+  while (at < words.size() && words[at] == "--force") {
+    leadingForce = true;
+    ++at;
+  }
+  if (at >= words.size()) return usage("", "no command given");
+  const std::string& command = words[at];
+  if (command == "-h" || command == "--help") {
+    std::fputs(kProgramHelp, stdout);
+    return kExitOk;
+  }
+  if (command == "-V" || command == "--version") {
+    std::printf("%s %s\n", kProgram, D88MUS_VERSION);
+    return kExitOk;
+  }
+  if (findCommand(command) == nullptr) {
+    return usage("", "unknown command '" + command + "'");
+  }
+  Args args;
+  args.force = leadingForce;
+  const int s = parseArgs(command, words, at + 1, &args);
+  if (s >= 0) return s;
+  if (command == "create") return cmdCreate(command, args);
+  if (command == "split") return cmdSplit(command, args);
+  if (command == "join") return cmdJoin(command, args);
+  if (command == "fix") return cmdFix(command, args);
+  if (command == "set") return cmdSet(command, args);
+  if (command == "export") return cmdExport(command, args);
+  if (command == "import") return cmdImport(command, args);
+  return cmdPut(command, args);
+}
+
+}  // namespace
+}  // namespace d88edit
+
+int main(int argc, char** argv) {
+  cli::guardStandardDescriptors();
+  cli::ignoreSignals();
+  int status;
+  try {
+    status = d88edit::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    d88edit::say("%s", std::strerror(ENOMEM));
+    status = d88edit::kExitFile;
+  }
+  const int streams = cli::finishStreams(d88edit::kProgram);
+  return status == 0 && streams != 0 ? d88edit::kExitFile : status;
+}

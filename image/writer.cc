@@ -1,0 +1,220 @@
+#include "d88/writer.h"
+
+#include <cstring>
+#include <new>
+
+#include "image/layout.h"
+
+// Built with exceptions (unlike the rest of the library) so that a failed
+// allocation of a vector is caught here and reported as kOutOfMemory; no
+// exception leaves this file.
+
+namespace d88 {
+
+bool WriteDisk::setName(const char* text, size_t length) {
+  if (length > sizeof(name)) return false;
+  std::memset(name, 0, sizeof(name));
+  if (length > 0) std::memcpy(name, text, length);
+  return true;
+}
+
+const char* writeErrorText(WriteError error) {
+  switch (error) {
+    case WriteError::kNone:
+      return "ok";
+    case WriteError::kTooManyDisks:
+      return "more than 64 disks";
+    case WriteError::kTooManyRecords:
+      return "more than 65535 records on a track";
+    case WriteError::kDataTooLong:
+      return "a record of more than 65535 data bytes";
+    case WriteError::kImageTooLarge:
+      return "the image would exceed 2 GB";
+    case WriteError::kOutOfMemory:
+      return "out of memory";
+    case WriteError::kUnreadable:
+      return "cannot be read whole";
+    case WriteError::kOverlapping:
+      return "its records come to more than its disk size";
+  }
+  return "unknown error";
+}
+
+namespace {
+
+WriteResult fail(WriteError error, int disk = -1, int track = -1,
+                 long record = -1) {
+  WriteResult r;
+  r.error = error;
+  r.disk = disk;
+  r.track = track;
+  r.record = record;
+  return r;
+}
+
+// The length of one disk, checked against the bounds; *size is at most
+// kMaxImageSize on success.
+WriteResult diskSize(const WriteDisk& disk, int index, uint64_t* size) {
+  uint64_t total = kDiskHeaderSize;
+  for (int t = 0; t < kTrackCount; ++t) {
+    const std::vector<WriteRecord>& records = disk.tracks[t];
+    if (records.size() > kMaxRecordsPerTrack) {
+      return fail(WriteError::kTooManyRecords, index, t);
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (records[i].data.size() > kMaxDataSize) {
+        return fail(WriteError::kDataTooLong, index, t, static_cast<long>(i));
+      }
+      // At most 164 * 65535 * 65551 in all: no overflow of 64 bits.
+      total += kRecordHeaderSize + records[i].data.size();
+    }
+  }
+  if (total > kMaxImageSize) return fail(WriteError::kImageTooLarge, index);
+  *size = total;
+  return WriteResult{};
+}
+
+void putDisk(const WriteDisk& disk, uint32_t size, uint8_t* out) {
+  std::memset(out, 0, kDiskHeaderSize);
+  std::memcpy(out + layout::kDiskNameOffset, disk.name, kDiskNameSize);
+  out[layout::kWriteProtectOffset] = disk.writeProtect;
+  out[layout::kMediaTypeOffset] = disk.media;
+  layout::writeLE32(out + layout::kDiskSizeOffset, size);
+  size_t at = kDiskHeaderSize;
+  for (int t = 0; t < kTrackCount; ++t) {
+    const std::vector<WriteRecord>& records = disk.tracks[t];
+    if (records.empty()) continue;  // the entry stays 0: absent
+    layout::writeLE32(out + layout::kTrackTableOffset +
+                          layout::kTrackEntrySize * static_cast<size_t>(t),
+                      static_cast<uint32_t>(at));
+    const auto count = static_cast<uint32_t>(records.size());
+    for (const WriteRecord& rec : records) {
+      uint8_t* h = out + at;
+      std::memset(h, 0, kRecordHeaderSize);
+      h[layout::kRecordCOffset] = rec.id.c;
+      h[layout::kRecordHOffset] = rec.id.h;
+      h[layout::kRecordROffset] = rec.id.r;
+      h[layout::kRecordNOffset] = rec.id.n;
+      layout::writeLE16(h + layout::kRecordSectorCountOffset, count);
+      h[layout::kRecordDensityOffset] = rec.density;
+      h[layout::kRecordDeletedOffset] = rec.deleted;
+      h[layout::kRecordStatusOffset] = rec.status;
+      layout::writeLE16(h + layout::kRecordDataSizeOffset,
+                        static_cast<uint32_t>(rec.data.size()));
+      at += kRecordHeaderSize;
+      if (!rec.data.empty()) {
+        std::memcpy(out + at, rec.data.data(), rec.data.size());
+      }
+      at += rec.data.size();
+    }
+  }
+}
+
+}  // namespace
+
+WriteResult imageSize(const std::vector<WriteDisk>& disks, uint64_t* size) {
+  if (disks.size() > static_cast<size_t>(kMaxDisks)) {
+    return fail(WriteError::kTooManyDisks);
+  }
+  uint64_t total = 0;
+  for (size_t i = 0; i < disks.size(); ++i) {
+    uint64_t one = 0;
+    const WriteResult r = diskSize(disks[i], static_cast<int>(i), &one);
+    if (!r.ok()) return r;
+    total += one;  // each at most 2^31: no overflow
+    if (total > kMaxImageSize) {
+      return fail(WriteError::kImageTooLarge, static_cast<int>(i));
+    }
+  }
+  *size = total;
+  return WriteResult{};
+}
+
+WriteResult writeImage(const std::vector<WriteDisk>& disks,
+                       std::vector<uint8_t>* out) {
+  out->clear();
+  uint64_t total = 0;
+  WriteResult r = imageSize(disks, &total);
+  if (!r.ok()) return r;
+  try {
+    out->resize(static_cast<size_t>(total));
+  } catch (const std::bad_alloc&) {
+    std::vector<uint8_t>().swap(*out);
+    return fail(WriteError::kOutOfMemory);
+  }
+  size_t at = 0;
+  for (size_t i = 0; i < disks.size(); ++i) {
+    uint64_t one = 0;
+    diskSize(disks[i], static_cast<int>(i), &one);
+    putDisk(disks[i], static_cast<uint32_t>(one), out->data() + at);
+    at += static_cast<size_t>(one);
+  }
+  return r;
+}
+
+WriteResult loadDisk(Reader& reader, int index, WriteDisk* out) {
+  *out = WriteDisk{};
+  DiskHeader header;
+  const Status s = reader.readDisk(index, &header);
+  if (s != Status::kOk) {
+    WriteResult r = fail(WriteError::kUnreadable, index);
+    r.status = s;
+    return r;
+  }
+  std::memcpy(out->name, header.name, kDiskNameSize);
+  out->writeProtect = header.writeProtect;
+  out->media = header.media;
+  // Room the disk-size field leaves for records; a field shorter than the
+  // header leaves none.
+  const uint64_t room = header.sizeField > kDiskHeaderSize
+                            ? header.sizeField - uint64_t{kDiskHeaderSize}
+                            : 0;
+  uint64_t used = 0;
+  try {
+    for (int t = 0; t < kTrackCount; ++t) {
+      RecordCursor cursor = reader.records(header, t);
+      Record rec;
+      Status walk = Status::kOk;
+      while ((walk = cursor.next(&rec)) == Status::kOk) {
+        used += kRecordHeaderSize + uint64_t{rec.dataSize};
+        if (used > room) {
+          *out = WriteDisk{};
+          return fail(WriteError::kOverlapping, index, t,
+                      static_cast<long>(rec.position));
+        }
+        WriteRecord w;
+        w.id = rec.id;
+        w.density = rec.density;
+        w.deleted = rec.deleted;
+        w.status = rec.status;
+        w.data.resize(rec.dataSize);
+        size_t got = 0;
+        const Status d = rec.dataSize == 0
+                             ? Status::kOk
+                             : reader.readData(rec, w.data.data(),
+                                               w.data.size(), &got);
+        if (d != Status::kOk || got != w.data.size()) {
+          *out = WriteDisk{};
+          WriteResult r = fail(WriteError::kUnreadable, index, t,
+                               static_cast<long>(rec.position));
+          r.status = d == Status::kOk ? Status::kCutShort : d;
+          return r;
+        }
+        out->tracks[t].push_back(std::move(w));
+      }
+      if (walk != Status::kEnd && walk != Status::kTrackAbsent) {
+        const auto position = static_cast<long>(out->tracks[t].size());
+        *out = WriteDisk{};
+        WriteResult r = fail(WriteError::kUnreadable, index, t, position);
+        r.status = walk;
+        return r;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    *out = WriteDisk{};
+    return fail(WriteError::kOutOfMemory, index);
+  }
+  return WriteResult{};
+}
+
+}  // namespace d88
