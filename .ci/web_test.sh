@@ -63,7 +63,7 @@ cut() {
     { echo "d88mus failed on $2"; cat "$dir/stderr.sjis"; exit 1; }
   iconv -f SHIFT_JIS -t UTF-8 <"$dir/stderr.sjis" >"$dir/stderr.txt"
 }
-for image in sample diskA diskB mixed-0 mixed-1 mixed-2 mixed-3; do
+for image in sample diskA diskB quirks mixed-0 mixed-1 mixed-2 mixed-3; do
   cut "$image" "$work/images/$image.d88"
 done
 cut mixed-2.as1 "$work/images/mixed-2.d88" 1

@@ -21,6 +21,9 @@
 #include "d88/reader.h"
 #include "d88/source.h"
 #include "musicdisk/music_disk.h"
+#if D88MUS_WEB_FINDINGS
+#include "d88/forgiving.h"
+#endif
 
 namespace {
 
@@ -75,6 +78,58 @@ bool hasReadableTrack(d88::D88Image& image) {
   return false;
 }
 
+#if D88MUS_WEB_FINDINGS
+// A finding of the forgiving reading as the page shows it.
+val finding(const d88::forgiving::Finding& f) {
+  val out = val::object();
+  const char* kind = d88::forgiving::findingKindName(f.kind);
+  out.set("kind", std::string(kind != nullptr ? kind : "?"));
+  out.set("disk", f.disk);
+  out.set("track", f.track);
+  out.set("record", static_cast<double>(f.record));
+  out.set("offset", static_cast<double>(f.offset));
+  std::string where;
+  char text[64];
+  if (f.track >= 0) {
+    std::snprintf(text, sizeof(text), "track %d", f.track);
+    where += text;
+  }
+  if (f.record >= 0) {
+    std::snprintf(text, sizeof(text), ", record %lld", static_cast<long long>(f.record));
+    where += text;
+  }
+  if (f.offset >= 0) {
+    std::snprintf(text, sizeof(text), "%soffset 0x%llX", where.empty() ? "" : ", ",
+                  static_cast<unsigned long long>(f.offset));
+    where += text;
+  }
+  out.set("where", where);
+  const d88::forgiving::Explanation e = d88::forgiving::explain(f);
+  out.set("message", std::string(e.meaning));
+  out.set("strict", std::string(e.strict));
+  out.set("repair", std::string(e.repair));
+  return out;
+}
+
+val omitted(const d88::forgiving::Omitted& o) {
+  val out = val::object();
+  const char* kind = d88::forgiving::findingKindName(o.kind);
+  out.set("kind", std::string(kind != nullptr ? kind : "?"));
+  out.set("disk", o.disk);
+  out.set("track", o.track);
+  out.set("record", -1);
+  out.set("offset", -1);
+  char text[96];
+  std::snprintf(text, sizeof(text), "%llu more %s findings not listed",
+                static_cast<unsigned long long>(o.count), kind != nullptr ? kind : "");
+  out.set("where", o.track >= 0 ? "track " + std::to_string(o.track) : std::string());
+  out.set("message", std::string(text));
+  out.set("strict", std::string());
+  out.set("repair", std::string());
+  return out;
+}
+#endif
+
 // A copy of bytes [data, data + size) as a new Uint8Array of the page.
 val copyBytes(const uint8_t* data, size_t size) {
   val copy = val::global("Uint8Array").new_(size);
@@ -127,8 +182,7 @@ val disk(d88::D88Image& image, int index, DiskKind forced, uint8_t* buffer,
   for (int i = 0; i < blocks.count; ++i) list.call<void>("push", block(blocks.blocks[i]));
   out.set("blocks", list);
 
-  // The findings of the forgiving reading go here, one object each with
-  // kind, disk, track, record, offset and message.
+  // The forgiving reading's findings about this disk (see inspectImage).
   out.set("findings", val::array());
   return out;
 }
@@ -178,10 +232,49 @@ val inspectImage(val bytes, int forcedKind) {
       disks.call<void>("push", d);
     }
     result.set("disks", disks);
+    bool implausible = false;
+#if D88MUS_WEB_FINDINGS
+    // The forgiving reading's findings, each under the disk of the strict
+    // reading (the disks d88mus handles) that stands at the same offset;
+    // the rest, such as bytes after the last disk, belong to the image.
+    const d88::forgiving::Reading reading = d88::forgiving::read(image.reader());
+    const auto strictIndex = [&](int forgivingDisk) {
+      if (forgivingDisk < 0 || static_cast<size_t>(forgivingDisk) >= reading.disks.size()) return -1;
+      const uint64_t offset = reading.disks[static_cast<size_t>(forgivingDisk)].header.offset;
+      for (int i = 0; i < count; ++i) {
+        if (image.diskOffset(i) >= 0 && static_cast<uint64_t>(image.diskOffset(i)) == offset) return i;
+      }
+      return -1;
+    };
+    const auto place = [&](int forgivingDisk, bool trailing, val item) {
+      const int i = trailing ? -1 : strictIndex(forgivingDisk);
+      if (i < 0) {
+        result["findings"].call<void>("push", item);
+      } else {
+        disks[i]["findings"].call<void>("push", item);
+      }
+    };
+    for (const d88::forgiving::Finding& f : reading.findings) {
+      using d88::forgiving::FindingKind;
+      if (f.kind == FindingKind::kImplausibleHeader) implausible = true;
+      place(f.disk,
+            f.kind == FindingKind::kTrailingData || f.kind == FindingKind::kTrailingPadding ||
+                f.kind == FindingKind::kImplausibleHeader,
+            finding(f));
+    }
+    for (const d88::forgiving::Omitted& o : reading.omitted) place(o.disk, false, omitted(o));
+    result.set("findingsRead", true);
+#else
+    result.set("findingsRead", false);
+#endif
     if (count == 0) {
       result.set("message",
                  std::string("This file is not a D88 image: it is too short to hold one disk "
                              "header (") + std::to_string(d88::kDiskHeaderSize) + " bytes).");
+    } else if (implausible && !music) {
+      result.set("message", std::string("This file is not a D88 image: its first ") +
+                                std::to_string(d88::kDiskHeaderSize) +
+                                " bytes cannot be a disk header.");
     } else if (!readable && !music) {
       result.set("message", std::string("This file is not a D88 image, or none of its disks "
                                         "holds a track that can be read."));

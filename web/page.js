@@ -82,7 +82,30 @@
     return item;
   }
 
-  function diskView(disk) {
+  // The forgiving reading's findings: what it met, where, what d88mus
+  // does with it and what the forgiving reading does instead.
+  function findingsView(findings) {
+    const box = el('div', { class: 'findings' });
+    if (findings.length === 0) {
+      box.append(el('p', { class: 'none' }, 'Findings: none.'));
+      return box;
+    }
+    const list = el('ul', {});
+    for (const f of findings) {
+      const item = el('li', { class: 'finding', 'data-kind': f.kind },
+        el('code', {}, f.kind), ' ', f.where ? f.where + ': ' : '', f.message);
+      if (f.strict || f.repair) {
+        item.append(el('div', { class: 'how' },
+          (f.strict ? 'd88mus ' + f.strict : '') + (f.strict && f.repair ? '; ' : '') +
+          (f.repair ? 'the forgiving reading ' + f.repair : '')));
+      }
+      list.append(item);
+    }
+    box.append(el('p', {}, 'Findings (' + findings.length + '):'), list);
+    return box;
+  }
+
+  function diskView(disk, findingsRead) {
     const facts = el('dl', {},
       el('dt', {}, 'name'), el('dd', { class: 'name' }, disk.name === '' ? '(none)' : '"' + disk.name + '"'),
       el('dt', {}, 'media'), el('dd', { class: 'media' }, disk.mediaText),
@@ -95,11 +118,7 @@
     if (disk.recognised) {
       article.append(el('p', { class: 'recognised', lang: 'ja' }, disk.recognised));
     }
-    if (disk.findings.length > 0) {
-      const list = el('ul', { class: 'findings' });
-      for (const f of disk.findings) list.append(el('li', { class: 'finding', 'data-kind': f.kind }, f.message));
-      article.append(el('h3', {}, 'Findings'), list);
-    }
+    if (findingsRead) article.append(findingsView(disk.findings));
     if (disk.blocks.length > 0) {
       const files = el('ul', { class: 'files' });
       for (const block of disk.blocks) files.append(fileItem(disk, block));
@@ -115,8 +134,8 @@
       (n, d) => n + d.blocks.filter((b) => b.written).length, 0);
     summary.append(el('p', {}, name + ': ' + plural(result.disks.length, 'disk') + ', ' +
       plural(written, 'file') + ' to download.'));
-    for (const f of result.findings) summary.append(el('p', { class: 'finding' }, f.message));
-    for (const disk of result.disks) disksView.append(diskView(disk));
+    if (result.findings.length > 0) summary.append(findingsView(result.findings));
+    for (const disk of result.disks) disksView.append(diskView(disk, result.findingsRead));
     allButton.disabled = written === 0;
     if (!result.ok) {
       status(result.message, true);

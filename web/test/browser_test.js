@@ -145,7 +145,10 @@ class PageRun {
           }
           files.push(entry);
         }
+        const findings = Array.from(article.querySelectorAll('.finding'),
+          (f) => ({ kind: f.dataset.kind, text: f.textContent }));
         disks.push({
+          findings,
           heading: text(article, 'h2'), name: text(article, '.name'), media: text(article, '.media'),
           wp: text(article, '.wp'), kind: text(article, '.kind'), recognised: text(article, '.recognised'),
           recognisedLang: article.querySelector('.recognised')?.getAttribute('lang') ?? null,
@@ -297,6 +300,21 @@ async function main() {
 
       await checkSingle(run, 'sample.d88 (d88mus_sample)', 'sample.d88', 'sample',
         { name: '"SAMPLE DISK A"', kind: 'Disk A' });
+
+      // The forgiving reading's findings, beside the strict extraction.
+      const quirks = await checkSingle(run, 'quirks.d88', 'quirks.d88', 'quirks',
+        { name: '"SIXTEEN BYTES!!!"', kind: 'Disk A' });
+      const diskFindings = quirks.disks[0] ? quirks.disks[0].findings : [];
+      check('quirks.d88: the disk\'s findings name the unterminated name and the CRC error where it is',
+        diskFindings.some((f) => f.kind === 'name-unterminated') &&
+        diskFindings.some((f) => f.kind === 'crc-error' && /track 1, record 2\b/.test(f.text) && /0xB0/.test(f.text)),
+        JSON.stringify(diskFindings));
+      check('quirks.d88: the padding after the disk is a finding of the image',
+        /trailing-padding/.test(quirks.summary) && /256 bytes of 0x1A/.test(quirks.summary), quirks.summary);
+      await run.page.screenshot({ path: path.join(work, 'screenshot-findings.png'), fullPage: true });
+      const plainFindings = (await run.load(path.join(work, 'images', 'diskA.d88'))).disks[0].findings;
+      check('diskA.d88: findings none', plainFindings.length === 0 &&
+        (await run.page.textContent('#disk-0 .findings')) === 'Findings: none.', JSON.stringify(plainFindings));
 
       // Several disks, short runs, absent runs, disks of the same kind.
       const mixed = await run.load(path.join(work, 'images', 'mixed.d88'));

@@ -7,6 +7,9 @@
 //                whose track 0 has 12 sectors (a short MUS07); a disk of
 //                neither kind with a name that is not ASCII; a whole Disk A
 //   mixed-N.d88  disk N of mixed.d88 alone, so that d88mus can cut each
+//   quirks.d88   a Disk A with quirks the forgiving reading finds: a name of
+//                16 bytes with no zero, a data CRC error on track 1, R 3,
+//                and 256 bytes of 0x1A after the disk
 //   short.bin    40 bytes of text: shorter than a disk header
 //   text.bin     4,000 bytes of text: no D88 image either
 //
@@ -77,7 +80,14 @@ int main(int argc, char** argv) {
   wholeA.name = "SECOND DISK A";
   const std::vector<Disk> mixed = {cutA, cutB, plain, wholeA};
 
+  Disk quirky = d88test::diskA(7);
+  quirky.name = "SIXTEEN BYTES!!!";
+  quirky.tracks[1][2].status = 0xB0;
+  Bytes quirks = d88test::buildImage({quirky});
+  quirks.insert(quirks.end(), 256, 0x1A);
+
   bool ok = write(dir, "diskA.d88", d88test::buildImage({a})) &&
+            write(dir, "quirks.d88", quirks) &&
             write(dir, "diskB.d88", d88test::buildImage({b})) &&
             write(dir, "mixed.d88", d88test::buildImage(mixed)) &&
             write(dir, "short.bin", text(40)) && write(dir, "text.bin", text(4000));
