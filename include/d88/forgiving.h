@@ -46,7 +46,11 @@
 //    and kMaxFindings over the image; the rest are counted in
 //    Reading::omitted, one entry per disk, track and kind.
 //  - The strict view of each track (Track::strict) is walked once per
-//    distinct start.
+//    distinct start, and at most kMaxStrictSteps strict records are read
+//    over the image; tracks past that budget say so (StrictTrack::known).
+//  - Findings about records are made once per distinct start: a track that
+//    shares its records with an earlier one (Track::sharesWith) has none of
+//    its own.
 // So the 1 MB "record bomb" (164 tracks pointing at one chain of 65,535
 // records) keeps one list of 65,535 records and walks it twice.
 //
@@ -94,6 +98,7 @@ const char* findingKindName(FindingKind kind);
 constexpr int kMaxFindingsPerTrack = 64;  // of one kind, on one disk's track
 constexpr size_t kMaxFindings = 65536;    // kept over the whole image
 constexpr size_t kMaxKeptRecords = size_t{1} << 20;
+constexpr uint64_t kMaxStrictSteps = uint64_t{1} << 24;
 
 // One quirk. Disk-level kinds (header-672, name-unterminated,
 // size-mismatch, the trailing kinds, implausible-header) have track -1.
@@ -107,6 +112,13 @@ struct Finding {
   int64_t offset = -1;  // file offset it is about; -1: none
   uint64_t value = 0;
   uint64_t expected = 0;
+  // What the strict reading makes of it, where a number says it: a disk
+  // index (trailing kinds), a record count (count kinds), a size code N
+  // (data-size-mismatch), 1 for the next track and 0 for the disk's end
+  // (record-overlap), the strict track status (unused-entry: 0 present,
+  // 1 absent, 2 unreachable), the strict disk count (implausible-header);
+  // -1 when none does.
+  int64_t strictValue = -1;
 };
 
 // Findings past the caps, counted: count more of kind on disk's track.
@@ -133,6 +145,9 @@ struct StrictTrack {
   uint64_t start = 0;                    // when kOk
   uint32_t records = 0;                  // records its walk reads
   bool cutShort = false;  // its walk ended at a header cut by the image end
+  // False when the budget of strict steps (kMaxStrictSteps over the image)
+  // ran out before this track: records and cutShort are then not known.
+  bool known = true;
 };
 
 // A present track as the forgiving reading sees it.

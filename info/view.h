@@ -1,0 +1,77 @@
+// view.h: what d88info shows of an image, gathered once and then written
+// as text (full or summary) or as one JSON document.
+
+#ifndef D88MUS_INFO_VIEW_H_
+#define D88MUS_INFO_VIEW_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "d88/forgiving.h"
+#include "d88/reader.h"
+#include "musicdisk/music_disk.h"
+
+namespace info {
+
+// Caps of what is written, whatever the image: the R numbers (text) and
+// records (JSON) listed per track, and the findings of one kind listed per
+// disk and track; the rest are counted ("... and N more").
+constexpr size_t kListedRecords = 64;
+constexpr uint64_t kListedFindings = 10;
+
+// One sector of a music block, as d88mus would read it.
+struct BlockSector {
+  int track;
+  int r;
+  enum class State { kPresent, kMissing, kShort, kFlagged } state;
+  int got;          // data bytes there (kShort)
+  uint8_t status;   // the status byte (kFlagged)
+  uint8_t deleted;  // the deleted-data byte (kFlagged)
+};
+
+struct MusicBlock {
+  char name[8];
+  musicdisk::ExtractionSlot slot;
+  std::vector<BlockSector> sectors;  // each sector of the block, in order
+  int bytes;  // what d88mus writes: whole sectors up to the first bad one
+};
+
+// What the first sector carries, through the strict reading of the disk.
+struct FirstSector {
+  int got = 0;  // bytes delivered, 0 when absent
+  bool diskA = false;
+  bool diskB = false;
+  musicdisk::DiskKind kind = musicdisk::DiskKind::kNone;
+};
+
+struct DiskView {
+  const d88::forgiving::Disk* disk;
+  FirstSector first;
+  std::vector<MusicBlock> blocks;
+};
+
+struct ImageView {
+  std::string path;  // as given
+  d88::forgiving::Reading reading;
+  std::vector<DiskView> disks;
+};
+
+// Reads the first sector and the music blocks of each disk of the reading.
+void gatherDisks(d88::Reader& reader, ImageView* view);
+
+// "0x01 (unknown)", "0x10 (on)"; "0x20 (2HD)", "0x55 (unknown)".
+std::string writeProtectText(int flag);
+std::string mediaText(int media);
+// Printable ASCII as it is; quotes, backslashes and other bytes as escapes.
+std::string escaped(const std::string& text);
+
+// The text views; disk < 0 shows every disk and the image's own findings.
+std::string fullText(const ImageView& view, int disk);
+std::string summaryText(const ImageView& view, int disk);
+// The JSON document, indented by 2.
+std::string jsonText(const ImageView& view, int disk);
+
+}  // namespace info
+
+#endif  // D88MUS_INFO_VIEW_H_
