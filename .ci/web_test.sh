@@ -39,7 +39,8 @@ timeout 1200 bash web/build.sh
 
 echo "== d88mus, the sample and the test images, on the host"
 cmake -S . -B "$host" -DD88MUS_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$host" -j "$jobs" --target d88mus d88mus_sample d88mus_seeds d88mus_web_images >/dev/null
+cmake --build "$host" -j "$jobs" --target d88mus d88mus_sample d88mus_seeds d88mus_web_images \
+  d88mus_benchimages >/dev/null
 
 # program NAME: the built program of that name in the host build.
 program() {
@@ -50,10 +51,15 @@ program() {
 }
 d88mus=$(program d88mus)
 rm -rf "$work"
-mkdir -p "$work/images" "$work/ref" "$work/seeds"
+mkdir -p "$work/images" "$work/ref" "$work/seeds" "$work/heavy"
 "$(program d88mus_web_images)" "$work/images"
 "$(program d88mus_seeds)" "$work/seeds"
 "$(program d88mus_sample)" "$work/images/sample.d88"
+# The worst cases: a record bomb, 64 disks sharing a 64 MB chain, 64 Disk A
+# disks of 2HD size.
+for kind in zero164 chain64 diskA64; do
+  "$(program d88mus_benchimages)" "$kind" "$work/heavy/$kind.d88"
+done
 
 # cut CASE IMAGE [DiskNo]: d88mus's files and messages (made UTF-8) in ref/CASE.
 cut() {
@@ -68,7 +74,7 @@ for image in sample diskA diskB quirks mixed-0 mixed-1 mixed-2 mixed-3; do
 done
 cut mixed-2.as1 "$work/images/mixed-2.d88" 1
 cut diskA.as2 "$work/images/diskA.d88" 2
-for seed in "$work"/seeds/*; do
+for seed in "$work"/seeds/* "$work"/heavy/*; do
   cut "seed-$(basename "$seed")" "$seed"
 done
 # The images must hold what the checks rely on: short runs, absent runs.

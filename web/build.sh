@@ -9,5 +9,6 @@ if [[ -d /usr/share/nodejs && ":${NODE_PATH:-}:" != *:/usr/share/nodejs:* ]]; th
   export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
 fi
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
-emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release && cmake --build build-web
+emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release
+cmake --build build-web
 ls -l build-web/index.html

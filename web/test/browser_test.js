@@ -5,7 +5,8 @@
 //   WORK/images/NAME            the images (d88mus_web_images, the seeds)
 //   WORK/ref/CASE/              what d88mus wrote for one image and DiskNo:
 //                               its files, and stderr.txt (made UTF-8)
-//   WORK/seeds/                 the fuzz corpus seeds, refs in WORK/ref/seed-NAME
+//   WORK/seeds/, WORK/heavy/    the fuzz corpus seeds and the benchmarks'
+//                               worst cases, refs in WORK/ref/seed-NAME
 //
 //   node browser_test.js NODE_MODULES WORK HTTP_URL FILE_URL
 //
@@ -90,16 +91,16 @@ class PageRun {
     return Number(await this.page.evaluate(() => document.body.dataset.runs || '0'));
   }
 
-  async waitRun(before) {
+  async waitRun(before, timeout = kStep) {
     await this.page.waitForFunction((n) => Number(document.body.dataset.runs || '0') > n &&
-      document.body.dataset.state !== 'busy', before, { timeout: kStep });
+      document.body.dataset.state !== 'busy', before, { timeout, polling: 100 });
   }
 
   // Loads a file through the file input and waits for the page's answer.
-  async load(file) {
+  async load(file, timeout = kStep) {
     const before = await this.runs();
     await this.page.setInputFiles('#file', file, { timeout: kStep });
-    await this.waitRun(before);
+    await this.waitRun(before, timeout);
     return this.listing();
   }
 
@@ -377,23 +378,20 @@ async function main() {
       check('mixed, forced and non-D88 files: no page or console error', laterErrors.length === 0,
         laterErrors.join('; '));
 
-      // The fuzz corpus seeds: each gives a listing or a clear message, no
-      // error, no hang; the bytes behind each link are what d88mus writes
-      // (for a name several disks offer, d88mus's file holds the last one's).
-      const seeds = fs.readdirSync(path.join(work, 'seeds')).sort();
-      let seedFailures = 0;
-      for (const seed of seeds) {
+      // The fuzz corpus seeds and the benchmarks' crafted worst cases: each
+      // gives a listing or a clear message, no error, no hang; the bytes
+      // behind each link are what d88mus writes (for a name several disks
+      // offer, d88mus's file holds the last one's).
+      const answers = async (dir, name, timeout) => {
         let listing;
         try {
-          listing = await run.load(path.join(work, 'seeds', seed));
+          listing = await run.load(path.join(work, dir, name), timeout);
         } catch (error) {
-          check('seed ' + seed + ': answered within ' + kStep + ' ms', false, error.message);
-          seedFailures += 1;
-          // A page that hangs is started afresh for the next seed.
+          // A page that hangs is started afresh for the next file.
           await run.open(url);
-          continue;
+          return 'no answer within ' + timeout + ' ms: ' + error.message.split('\n')[0];
         }
-        const ref = reference('seed-' + seed);
+        const ref = reference('seed-' + name);
         const last = {};
         for (const disk of listing.disks) {
           for (const f of disk.files) if (f.link) last[f.name] = f.link.data;
@@ -403,14 +401,27 @@ async function main() {
           (listing.disks.length > 0 || listing.statusIsError) && listing.status !== '';
         const sameFiles = JSON.stringify(Object.keys(last).sort()) === JSON.stringify(Object.keys(ref.files).sort()) &&
           Object.keys(last).every((k) => sameBytes(last[k], ref.files[k]));
-        if (!answered || errors.length > 0 || !sameFiles) {
+        if (answered && errors.length === 0 && sameFiles) return null;
+        return JSON.stringify({ state: listing.state, status: listing.status, errors,
+          offered: Object.keys(last), written: Object.keys(ref.files) });
+      };
+      const seeds = fs.readdirSync(path.join(work, 'seeds')).sort();
+      let seedFailures = 0;
+      for (const seed of seeds) {
+        const problem = await answers('seeds', seed, kStep);
+        if (problem !== null) {
           seedFailures += 1;
-          check('seed ' + seed, false, JSON.stringify({ state: listing.state, status: listing.status, errors,
-            offered: Object.keys(last), written: Object.keys(ref.files) }));
+          check('seed ' + seed, false, problem);
         }
       }
       check(seeds.length + ' fuzz corpus seeds: each answered without error, offering d88mus\'s files',
         seeds.length > 0 && seedFailures === 0, seedFailures + ' failed');
+      for (const heavy of fs.readdirSync(path.join(work, 'heavy')).sort()) {
+        const started = Date.now();
+        const problem = await answers('heavy', heavy, 120000);
+        check(heavy + ': answered without error in ' + (Date.now() - started) + ' ms, offering d88mus\'s files',
+          problem === null, problem);
+      }
       await context.close();
     }
   } finally {
