@@ -26,6 +26,7 @@
 #include "d88/source.h"
 #include "d88/writer.h"
 #include "edit/files.h"
+#include "edit/repair.h"
 
 #ifndef D88MUS_VERSION
 #error "D88MUS_VERSION gives the project's version"
@@ -727,6 +728,19 @@ int cmdSet(const std::string& cmd, const Args& args) {
              : kExitFile;
 }
 
+// "R 1-3 5 7-16": sector numbers in increasing order, runs joined.
+std::string rangesText(const std::vector<int>& numbers) {
+  std::string out = "R";
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    out += " " + std::to_string(numbers[i]);
+    if (j > i) out += "-" + std::to_string(numbers[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
 int cmdExport(const std::string& cmd, const Args& args) {
   int s;
   int diskIndex = 0;
@@ -761,6 +775,7 @@ int cmdExport(const std::string& cmd, const Args& args) {
   for (int c = 0; c < format->cylinders; ++c) {
     for (int h = 0; h < format->heads; ++h) {
       const int track = c * format->heads + h;
+      std::vector<int> missing;
       for (int r = 1; r <= format->sectors; ++r, at += size) {
         const d88::SectorId id{static_cast<uint8_t>(c), static_cast<uint8_t>(h),
                                static_cast<uint8_t>(r), format->sizeCode};
@@ -771,13 +786,16 @@ int cmdExport(const std::string& cmd, const Args& args) {
         }
         if (got == size) continue;
         if (got == 0) {
-          say("%s: track %d (C %d H %d) R %d: missing, filled with 0x%02X",
-              out.c_str(), track, c, h, r, fill);
+          missing.push_back(r);
         } else {
           say("%s: track %d (C %d H %d) R %d: only %zu of %zu bytes, the rest "
               "filled with 0x%02X",
               out.c_str(), track, c, h, r, got, size, fill);
         }
+      }
+      if (!missing.empty()) {
+        say("%s: track %d (C %d H %d): %s missing, filled with 0x%02X",
+            out.c_str(), track, c, h, rangesText(missing).c_str(), fill);
       }
     }
   }
@@ -922,35 +940,6 @@ int cmdPut(const std::string& cmd, const Args& args) {
 
 // ---- fix ----
 
-// Kinds whose repair changes how the image is framed; the others (flags,
-// sizes, IDs) describe records that are kept as they are.
-bool isFraming(d88::forgiving::FindingKind kind) {
-  using K = d88::forgiving::FindingKind;
-  switch (kind) {
-    case K::kHeader672:
-    case K::kUnusedEntry:
-    case K::kTrailingPadding:
-    case K::kTrailingData:
-    case K::kSizeMismatch:
-    case K::kSwappedCount:
-    case K::kCountMismatch:
-    case K::kRecordOverlap:
-    case K::kImplausibleHeader:
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::string findingLine(const d88::forgiving::Finding& f) {
-  const d88::forgiving::Explanation e = d88::forgiving::explain(f);
-  std::string place = "disk " + std::to_string(f.disk);
-  if (f.track >= 0) place += " track " + std::to_string(f.track);
-  if (f.record >= 0) place += " record " + std::to_string(f.record);
-  return place + ": " + d88::forgiving::findingKindName(f.kind) + ": " +
-         e.meaning + "; " + e.repair;
-}
-
 int cmdFix(const std::string& cmd, const Args& args) {
   int s;
   if ((s = positionalCount(args, cmd, 1, "IMAGE")) >= 0) return s;
@@ -964,87 +953,25 @@ int cmdFix(const std::string& cmd, const Args& args) {
   d88::MemorySource source(image.bytes.data(), image.bytes.size());
   d88::Reader reader(source);
   const d88::forgiving::Reading reading = d88::forgiving::read(reader);
-  if (reading.outcome == d88::forgiving::Outcome::kOutOfMemory) {
-    say("%s: cannot read: %s", path.c_str(), std::strerror(ENOMEM));
-    return kExitFile;
-  }
-  for (const auto& f : reading.findings) {
-    if (f.kind == d88::forgiving::FindingKind::kImplausibleHeader) {
-      say("%s: %s", path.c_str(), findingLine(f).c_str());
-      say("%s: not written: probably not a D88 image", path.c_str());
-      return kExitFile;
-    }
-  }
-  // What would be written, counted before anything is copied, so that a
-  // crafted image of shared tracks cannot make the copy huge.
-  uint64_t total = 0;
-  for (const auto& disk : reading.disks) {
-    total += d88::kDiskHeaderSize;
-    for (const auto& track : disk.tracks) {
-      if (track.records->size() != track.recordCount) {
-        say("%s: not written: disk %d track %d has more records than are kept",
-            path.c_str(), disk.index, track.index);
-        return kExitFile;
-      }
-      for (const d88::Record& rec : *track.records) {
-        total += d88::kRecordHeaderSize + uint64_t{rec.dataSize};
-      }
-      if (total > d88::kMaxImageSize) {
-        say("%s: not written: %s", out.c_str(),
-            d88::writeErrorText(d88::WriteError::kImageTooLarge));
-        return kExitFile;
-      }
-    }
-  }
-  std::vector<d88::WriteDisk> disks(reading.disks.size());
-  for (size_t i = 0; i < reading.disks.size(); ++i) {
-    const auto& disk = reading.disks[i];
-    d88::WriteDisk& w = disks[i];
-    std::memcpy(w.name, disk.header.name, d88::kDiskNameSize);
-    w.writeProtect = disk.header.writeProtect;
-    w.media = disk.header.media;
-    for (const auto& track : disk.tracks) {
-      for (const d88::Record& rec : *track.records) {
-        d88::WriteRecord wr;
-        wr.id = rec.id;
-        wr.density = rec.density;
-        wr.deleted = rec.deleted;
-        wr.status = rec.status;
-        // Data that runs past the track's end is kept up to it.
-        uint64_t length = rec.dataSize;
-        if (rec.dataOffset() >= track.end) {
-          length = 0;
-        } else if (rec.dataOffset() + length > track.end) {
-          length = track.end - rec.dataOffset();
-        }
-        wr.data.resize(static_cast<size_t>(length));
-        size_t got = 0;
-        if (length > 0) reader.readData(rec, wr.data.data(), wr.data.size(), &got);
-        wr.data.resize(got);
-        w.tracks[track.index].push_back(std::move(wr));
-      }
-    }
-  }
-  if (reader.readError() != 0 ||
-      reading.outcome == d88::forgiving::Outcome::kReadError) {
-    say("%s: cannot read: %s", path.c_str(),
-        std::strerror(reader.readError() != 0 ? reader.readError()
-                                              : reading.readError));
+  std::vector<d88::WriteDisk> disks;
+  std::string why;
+  if (!repairedDisks(reading, reader, &disks, &why)) {
+    say("%s: not written: %s", path.c_str(), why.c_str());
     return kExitFile;
   }
   Bytes bytes;
   if (!serialise(out, disks, &bytes)) return kExitFile;
+  if (!writeFile(out, bytes)) return kExitFile;
+  // The repairs, once they are made.
   for (const auto& f : reading.findings) {
     if (isFraming(f.kind)) cli::print(stdout, "%s\n", findingLine(f).c_str());
   }
   for (const auto& m : reading.omitted) {
     if (isFraming(m.kind)) {
-      cli::print(stdout, "disk %d track %d: %s: %llu more\n", m.disk, m.track,
-                 d88::forgiving::findingKindName(m.kind),
-                 static_cast<unsigned long long>(m.count));
+      cli::print(stdout, "%s\n", moreLine(m).c_str());
     }
   }
-  return writeFile(out, bytes) ? kExitOk : kExitFile;
+  return kExitOk;
 }
 
 int run(int argc, char** argv) {

@@ -1,0 +1,41 @@
+// repair.h: the forgiving reading of an image (d88/forgiving.h) as disks to
+// write (d88/writer.h): what `d88edit fix` writes, and what its fuzz target
+// checks.
+
+#ifndef D88MUS_EDIT_REPAIR_H_
+#define D88MUS_EDIT_REPAIR_H_
+
+#include <string>
+#include <vector>
+
+#include "d88/forgiving.h"
+#include "d88/reader.h"
+#include "d88/writer.h"
+
+namespace d88edit {
+
+// Kinds whose repair changes how the image is framed (its header, sizes,
+// entries, counts, where records end, what follows the last disk); the
+// others describe records, which are kept as they are.
+bool isFraming(d88::forgiving::FindingKind kind);
+
+// A finding in d88info's words: "KIND at disk D track T record R offset O:
+// MEANING; the strict reading STRICT; the forgiving reading REPAIR".
+std::string findingLine(const d88::forgiving::Finding& finding);
+// "... and N more KIND at disk D track T", for findings past the caps.
+std::string moreLine(const d88::forgiving::Omitted& omitted);
+
+// The disks of reading (made from reader) as disks to write: each disk's
+// name, write protect and media as stored; each present track's records
+// with their IDs, flags and data, the data of a record that runs past its
+// track's end cut at that end, and cut where the image ends. Tracks that
+// share their records each get a copy. Refuses, with the reason in *why and
+// false, an implausible image, a reading that failed or kept fewer records
+// than it found, or one whose copy would pass kMaxImageSize (counted before
+// anything is copied, so memory stays within the image size bound).
+bool repairedDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
+                   std::vector<d88::WriteDisk>* out, std::string* why);
+
+}  // namespace d88edit
+
+#endif  // D88MUS_EDIT_REPAIR_H_
