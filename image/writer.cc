@@ -36,6 +36,8 @@ const char* writeErrorText(WriteError error) {
       return "cannot be read whole";
     case WriteError::kOverlapping:
       return "its records come to more than its disk size";
+    case WriteError::kEntryPastSize:
+      return "a track entry points past the disk size";
   }
   return "unknown error";
 }
@@ -172,6 +174,11 @@ WriteResult loadDisk(Reader& reader, int index, WriteDisk* out) {
   uint64_t used = 0;
   try {
     for (int t = 0; t < kTrackCount; ++t) {
+      if (header.trackTable[t] != 0 &&
+          locateTrack(header, t).status == Status::kTrackAbsent) {
+        *out = WriteDisk{};
+        return fail(WriteError::kEntryPastSize, index, t);
+      }
       RecordCursor cursor = reader.records(header, t);
       Record rec;
       Status walk = Status::kOk;

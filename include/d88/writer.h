@@ -69,6 +69,7 @@ enum class WriteError {
   kOutOfMemory,     // an allocation failed
   kUnreadable,      // loadDisk: the strict reading failed (see status)
   kOverlapping,     // loadDisk: the records read exceed the disk size
+  kEntryPastSize,   // loadDisk: a non-zero track entry past the disk size
 };
 // A short English phrase, such as "more than 64 disks".
 const char* writeErrorText(WriteError error);
@@ -98,7 +99,10 @@ WriteResult writeImage(const std::vector<WriteDisk>& disks,
 // when the header, a record or its data cannot be read whole, and with
 // kOverlapping when the records read come to more bytes than the disk-size
 // field allows (tracks that share records, or run past the disk), so that
-// memory stays within the disk size. *out is cleared first.
+// memory stays within the disk size; and with kEntryPastSize when a track's
+// entry is not 0 but the strict reading takes the track as absent for lying
+// past the disk size, so that no records it may hold are dropped unsaid.
+// On failure *out is left empty.
 WriteResult loadDisk(Reader& reader, int index, WriteDisk* out);
 
 }  // namespace d88
