@@ -132,8 +132,9 @@
     shown = { name, result };
     const written = result.disks.reduce(
       (n, d) => n + d.blocks.filter((b) => b.written).length, 0);
-    summary.append(el('p', {}, name + ': ' + plural(result.disks.length, 'disk') + ', ' +
-      plural(written, 'file') + ' to download.'));
+    summary.append(el('p', {}, result.ok
+      ? name + ': ' + plural(result.disks.length, 'disk') + ', ' + plural(written, 'file') + ' to download.'
+      : name + ', as d88mus reads it: ' + plural(result.disks.length, 'disk') + ', no file.'));
     if (result.findings.length > 0) summary.append(findingsView(result.findings));
     for (const disk of result.disks) disksView.append(diskView(disk, result.findingsRead));
     allButton.disabled = written === 0;
