@@ -16,6 +16,13 @@ ls /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc >/dev/null 2>&1 || mis
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 command -v python3 >/dev/null 2>&1 || missing+=(python3)
 command -v iconv >/dev/null 2>&1 || missing+=(libc-bin)
+# The host build: d88mus, and the test and fuzz folders for the images.
+command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+command -v g++ >/dev/null 2>&1 || missing+=(g++)
+command -v make >/dev/null 2>&1 || missing+=(make)
+test -f /usr/include/gtest/gtest.h || missing+=(libgtest-dev)
+test -f /usr/include/gmock/gmock.h || missing+=(libgmock-dev)
+test -f /usr/include/nlohmann/json.hpp || missing+=(nlohmann-json3-dev)
 if ((${#missing[@]})); then
   apt-get update
   DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
