@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "d88/d88_image.h"
 #include "d88/source.h"
+#include "tests/support/fault_source.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/scratch_dir.h"
 
@@ -297,6 +299,79 @@ TEST(TrackPlaceTest, OneRuleForPresence) {
       EXPECT_EQ(place.start, c.start) << c.track;
     }
   }
+}
+
+// ---- Read errors ----
+
+// A read error is told apart from the end of the image and from an absent
+// sector, and kept as the first error seen.
+TEST(ReadErrorTest, IsToldApartFromMissingData) {
+  const Bytes image = d88test::buildImage({d88test::diskA(0), d88test::diskA(1)});
+  const size_t disk1 = image.size() / 2;
+  const size_t track0 = kHeader;  // of disk 0
+  struct Case {
+    const char* name;
+    uint64_t begin, end;
+    int disks;              // the directory, as far as it could be read
+    Status header1;         // readDisk(1)
+    Status first;           // findRecord of disk 0's first sector
+    Status firstData;       // readData of it, when found
+  } const cases[] = {
+      {"SecondDiskHeader", disk1 + 100, disk1 + 101, 1, Status::kNoSuchDisk,
+       Status::kOk, Status::kOk},
+      {"FirstRecordHeader", track0 + 3, track0 + 4, 2, Status::kOk,
+       Status::kReadError, Status::kOk},
+      {"FirstSectorData", track0 + 16 + 200, track0 + 16 + 201, 2, Status::kOk,
+       Status::kOk, Status::kReadError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d88test::FaultSource faulty(image);
+    faulty.fail(c.begin, c.end, EIO);
+    d88::Reader reader;
+    EXPECT_EQ(reader.open(faulty), c.disks == 2);
+    EXPECT_EQ(reader.diskCount(), c.disks);
+    d88::DiskHeader disk0, disk1Header;
+    ASSERT_EQ(reader.readDisk(0, &disk0), Status::kOk);
+    EXPECT_EQ(reader.readDisk(1, &disk1Header), c.header1);
+    d88::Record first;
+    const Status found =
+        reader.findRecord(disk0, 0, d88::SectorId{0, 0, 1, 1}, &first);
+    EXPECT_EQ(found, c.first);
+    if (found == Status::kOk) {
+      Bytes data(256);
+      size_t got = 0;
+      EXPECT_EQ(reader.readData(first, data.data(), data.size(), &got),
+                c.firstData);
+      if (c.firstData == Status::kReadError) {
+        EXPECT_EQ(got, 200u);  // what arrived before the failure
+      }
+    }
+    const bool failed = c.disks == 1 || c.first != Status::kOk ||
+                        c.firstData != Status::kOk;
+    EXPECT_EQ(reader.readError(), failed ? EIO : 0);
+  }
+}
+
+// The object d88mus uses keeps its counts, and says why through
+// readError(); a failed search is searched again, not remembered.
+TEST(ReadErrorTest, TheSectorObjectCountsAndTells) {
+  const Bytes image = d88test::buildImage({d88test::plainDisk(0)});
+  d88test::FaultSource faulty(image);
+  faulty.fail(kHeader + 5 * 272 + 2, kHeader + 5 * 272 + 3, ENXIO);  // R 6
+  d88::D88Image reader;
+  ASSERT_TRUE(reader.open(faulty));
+  ASSERT_TRUE(reader.selectDisk(0));
+  EXPECT_EQ(reader.readError(), 0);
+  Bytes run(2048);
+  EXPECT_EQ(reader.readSectors(0, 0, 0, 1, 1, run.data(), 2048), 5 * 256);
+  EXPECT_EQ(reader.readError(), ENXIO);
+  faulty.clearFaults();
+  EXPECT_EQ(reader.readSectors(0, 0, 0, 1, 1, run.data(), 2048), 2048);
+  EXPECT_EQ(run, d88test::patternRun(0, 0, 0, 1, 8));
+  EXPECT_EQ(reader.readError(), ENXIO);  // the first error stays known
+  ASSERT_TRUE(reader.open(faulty));
+  EXPECT_EQ(reader.readError(), 0);      // until the next open
 }
 
 // ---- Byte sources ----
