@@ -4,8 +4,9 @@
 // with the same reader and the same music-disk code as d88mus and hands the
 // page plain values: for every disk its index, name, media, write protect,
 // kind, recognition text, findings and the bytes of each MUS file exactly as
-// d88mus would write it. Nothing here decides a kind or reads a sector by
-// itself; the page only shows what it gets.
+// d88mus would write it. Kinds, blocks and findings come from the libraries;
+// the glue only adds whether the file looks like a D88 image at all, and
+// the page only shows what it gets.
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
@@ -21,9 +22,7 @@
 #include "d88/reader.h"
 #include "d88/source.h"
 #include "musicdisk/music_disk.h"
-#if D88MUS_WEB_FINDINGS
 #include "d88/forgiving.h"
-#endif
 
 namespace {
 
@@ -78,7 +77,6 @@ bool hasReadableTrack(d88::D88Image& image) {
   return false;
 }
 
-#if D88MUS_WEB_FINDINGS
 // A finding of the forgiving reading as the page shows it.
 val finding(const d88::forgiving::Finding& f) {
   val out = val::object();
@@ -128,7 +126,6 @@ val omitted(const d88::forgiving::Omitted& o) {
   out.set("repair", std::string());
   return out;
 }
-#endif
 
 // A copy of bytes [data, data + size) as a new Uint8Array of the page.
 val copyBytes(const uint8_t* data, size_t size) {
@@ -233,7 +230,6 @@ val inspectImage(val bytes, int forcedKind) {
     }
     result.set("disks", disks);
     bool implausible = false;
-#if D88MUS_WEB_FINDINGS
     // The forgiving reading's findings, each under the disk of the strict
     // reading (the disks d88mus handles) that stands at the same offset;
     // the rest, such as bytes after the last disk, belong to the image.
@@ -263,10 +259,20 @@ val inspectImage(val bytes, int forcedKind) {
             finding(f));
     }
     for (const d88::forgiving::Omitted& o : reading.omitted) place(o.disk, false, omitted(o));
-    result.set("findingsRead", true);
-#else
-    result.set("findingsRead", false);
-#endif
+    if (reading.outcome == d88::forgiving::Outcome::kOutOfMemory) {
+      val note = val::object();
+      note.set("kind", std::string("incomplete"));
+      note.set("disk", -1);
+      note.set("track", -1);
+      note.set("record", -1);
+      note.set("offset", -1);
+      note.set("where", std::string());
+      note.set("message", std::string("the forgiving reading ran out of memory: the findings "
+                                      "above are not all there are"));
+      note.set("strict", std::string());
+      note.set("repair", std::string());
+      result["findings"].call<void>("push", note);
+    }
     if (count == 0) {
       result.set("message",
                  std::string("This file is not a D88 image: it is too short to hold one disk "

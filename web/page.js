@@ -105,7 +105,7 @@
     return box;
   }
 
-  function diskView(disk, findingsRead) {
+  function diskView(disk) {
     const facts = el('dl', {},
       el('dt', {}, 'name'), el('dd', { class: 'name' }, disk.name === '' ? '(none)' : '"' + disk.name + '"'),
       el('dt', {}, 'media'), el('dd', { class: 'media' }, disk.mediaText),
@@ -118,7 +118,7 @@
     if (disk.recognised) {
       article.append(el('p', { class: 'recognised', lang: 'ja' }, disk.recognised));
     }
-    if (findingsRead) article.append(findingsView(disk.findings));
+    article.append(findingsView(disk.findings));
     if (disk.blocks.length > 0) {
       const files = el('ul', { class: 'files' });
       for (const block of disk.blocks) files.append(fileItem(disk, block));
@@ -136,7 +136,7 @@
       ? name + ': ' + plural(result.disks.length, 'disk') + ', ' + plural(written, 'file') + ' to download.'
       : name + ', as d88mus reads it: ' + plural(result.disks.length, 'disk') + ', no file.'));
     if (result.findings.length > 0) summary.append(findingsView(result.findings));
-    for (const disk of result.disks) disksView.append(diskView(disk, result.findingsRead));
+    for (const disk of result.disks) disksView.append(diskView(disk));
     allButton.disabled = written === 0;
     if (!result.ok) {
       status(result.message, true);
