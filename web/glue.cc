@@ -1,6 +1,6 @@
 // glue.cc: the page's one entry into the C++ code, through embind.
 //
-// inspectImage(bytes, forcedKind) reads a whole image held in a Uint8Array
+// readImage(bytes, forcedKind) reads a whole image held in a Uint8Array
 // with the same reader and the same music-disk code as d88mus and hands the
 // page plain values: for every disk its index, name, media, write protect,
 // kind, recognition text, findings and the bytes of each MUS file exactly as
@@ -179,14 +179,14 @@ val disk(d88::D88Image& image, int index, DiskKind forced, uint8_t* buffer,
   for (int i = 0; i < blocks.count; ++i) list.call<void>("push", block(blocks.blocks[i]));
   out.set("blocks", list);
 
-  // The forgiving reading's findings about this disk (see inspectImage).
+  // The forgiving reading's findings about this disk (see readImage).
   out.set("findings", val::array());
   return out;
 }
 
 // forcedKind: 0 takes each disk's kind from its first sector, 1 handles
 // every disk as a Disk A, 2 as a Disk B / User Disk (d88mus's DiskNo).
-val inspectImage(val bytes, int forcedKind) {
+val readImage(val bytes, int forcedKind) {
   val result = val::object();
   result.set("ok", false);
   result.set("disks", val::array());
@@ -296,6 +296,6 @@ val inspectImage(val bytes, int forcedKind) {
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(d88mus_web) {
-  emscripten::function("inspectImage", &inspectImage);
+  emscripten::function("readImage", &readImage);
   emscripten::constant("version", std::string(D88MUS_VERSION));
 }

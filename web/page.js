@@ -1,5 +1,5 @@
 // The page's own script: it reads the chosen file, hands its bytes to the
-// C++ code (Module.inspectImage, web/glue.cc) and shows what comes back.
+// C++ code (Module.readImage, web/glue.cc) and shows what comes back.
 // It decides nothing about the image itself.
 'use strict';
 (function () {
@@ -164,7 +164,7 @@
     }
     let result;
     try {
-      result = module.inspectImage(current.bytes, Number(kindSelect.value));
+      result = module.readImage(current.bytes, Number(kindSelect.value));
     } catch (error) {
       // The module is not to be trusted after a failure: start a new one.
       startModule();
