@@ -72,13 +72,16 @@ int finishStreams(const char* program) {
   bool outFailed = stdoutError != 0 || std::ferror(stdout) != 0;
   int outError = stdoutError;
   errno = 0;
-  if (std::fclose(stdout) != 0) {
-    // A closed descriptor with nothing left to write is no failure: nothing
-    // was lost (the guard above makes writes to it fail, which counts).
-    if (errno != EBADF || outFailed) {
-      outFailed = true;
-      if (outError == 0) outError = errno;
-    }
+  if (std::fflush(stdout) != 0) {
+    outFailed = true;
+    if (outError == 0) outError = errno;
+  }
+  errno = 0;
+  // Closing a descriptor that was never open, with nothing left to write,
+  // is no failure: nothing was lost.
+  if (std::fclose(stdout) != 0 && errno != EBADF) {
+    outFailed = true;
+    if (outError == 0) outError = errno;
   }
   bool errFailed = stderrError != 0 || std::ferror(stderr) != 0;
   if (outFailed) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -412,5 +413,359 @@ TEST(D88musStreamsTest, MessagesKeepTheirPlaceWhenMerged) {
                        cutting({"MUS04", "MUS05", "MUS06"}) + kDiskBMessage +
                        cutting({"MUS07"}));
 }
+
+// ---- Hostile surroundings: what the image is, what stands at the output
+// names, and streams that fail. The image lives in a directory of its own
+// ("outside"), which must come out exactly as it went in.
+
+struct Env {
+  std::string cwd;
+  std::string outside;
+  std::string unlisted;  // for what cannot be listed by reading (a FIFO)
+  std::string image;  // outside/disk.d88
+  std::vector<std::string> args;  // after the program name; kImage allowed
+  d88test::RunOptions options;
+};
+
+struct HostileCase {
+  const char* name;
+  std::vector<Disk> disks;
+  std::function<void(Env&)> prepare;
+  int status;
+  std::string out;
+  std::string err;
+  Listing files;    // left in cwd; each file a regular file, not a link
+  Listing outside;  // left beside the image, the image included
+  const char* keptLink = nullptr;  // the one name of files left a symlink
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class D88musHostileTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(D88musHostileTest, Run) {
+  const HostileCase& tc = GetParam();
+  d88test::ScratchDir outside;
+  d88test::ScratchDir cwd;
+  d88test::ScratchDir unlisted;
+  Env env{cwd.path(),          outside.path(), unlisted.path(),
+          outside.file("disk.d88"), {kImage},       {}};
+  d88test::writeFile(env.image, image(tc.disks));
+  if (tc.prepare) tc.prepare(env);
+  // A program that hangs fails the case instead of the whole run.
+  env.options.timeoutSeconds = 60;
+
+  std::vector<std::string> argv = {kProgram};
+  for (const std::string& a : env.args) argv.push_back(a == kImage ? env.image : a);
+  const d88test::ProcessResult r =
+      d88test::runProcess(kProgram, argv, env.cwd, env.options);
+  ASSERT_FALSE(r.timedOut) << "the program hung";
+  EXPECT_EQ(r.signal, 0) << "killed by a signal";
+  EXPECT_EQ(r.status, tc.status);
+  EXPECT_EQ(r.out, tc.out);
+  EXPECT_EQ(r.err, tc.err);
+  expectSameListing(tc.files, listDirectory(env.cwd));
+  expectSameListing(tc.outside, listDirectory(env.outside));
+  for (const auto& [name, bytes] : tc.files) {
+    struct stat st;
+    ASSERT_EQ(lstat((env.cwd + "/" + name).c_str(), &st), 0) << name;
+    if (tc.keptLink != nullptr && name == tc.keptLink) {
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << name << " is no longer a link";
+    } else if (bytes.has_value()) {
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << name << " is not a regular file";
+    }
+  }
+}
+
+Listing merged(Listing a, const Listing& b) {
+  for (const auto& entry : b) a[entry.first] = entry.second;
+  return a;
+}
+
+Listing imageOnly(std::vector<Disk> disks) {
+  return {{"disk.d88", image(std::move(disks))}};
+}
+
+void makeFifo(const std::string& path) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+}
+
+void makeSymlink(const std::string& target, const std::string& path) {
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << std::strerror(errno);
+}
+
+const Bytes kOld(3000, 0xEE);  // an earlier run's file, bigger than a block
+
+const std::string kIsTheImage = "it is the image being read";
+const std::string kFileTooLarge = std::strerror(EFBIG);
+
+// Only a regular file is an image: nothing else is read, nothing hangs, and
+// standard input redirected from an image file still is one.
+INSTANTIATE_TEST_SUITE_P(
+    OnlyARegularFileIsAnImage, D88musHostileTest,
+    ::testing::Values(
+        HostileCase{"FifoWithNoWriter",
+                    {d88test::diskB(1)},
+                    [](Env& e) {
+                      makeFifo(e.unlisted + "/fifo");
+                      e.args = {e.unlisted + "/fifo"};
+                    },
+                    1,
+                    "",
+                    kCannotOpen,
+                    {},
+                    imageOnly({d88test::diskB(1)})},
+        HostileCase{"DevNull",
+                    {d88test::diskB(1)},
+                    [](Env& e) { e.args = {"/dev/null"}; },
+                    1,
+                    "",
+                    kCannotOpen,
+                    {},
+                    imageOnly({d88test::diskB(1)})},
+        HostileCase{"DevZero",
+                    {d88test::diskB(1)},
+                    [](Env& e) { e.args = {"/dev/zero"}; },
+                    1,
+                    "",
+                    kCannotOpen,
+                    {},
+                    imageOnly({d88test::diskB(1)})},
+        HostileCase{"Directory",
+                    {d88test::diskB(1)},
+                    [](Env& e) { e.args = {e.outside}; },
+                    1,
+                    "",
+                    kCannotOpen,
+                    {},
+                    imageOnly({d88test::diskB(1)})},
+        HostileCase{"StdinRedirectedFromTheImageFile",
+                    {d88test::diskB(1)},
+                    [](Env& e) {
+                      e.args = {"/dev/stdin"};
+                      e.options.steps.push_back(d88test::stdinFromFile(e.image));
+                    },
+                    0,
+                    cutting({"MUS07"}),
+                    kDiskBMessage,
+                    diskBFiles(1),
+                    imageOnly({d88test::diskB(1)})}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Outputs replace names and never write through them; a failed write leaves
+// the old file as it was and no temporary file behind.
+INSTANTIATE_TEST_SUITE_P(
+    OutputsReplaceNames, D88musHostileTest,
+    ::testing::Values(
+        HostileCase{"SymlinkIsReplacedItsTargetUntouched",
+                    {d88test::diskA(3)},
+                    [](Env& e) {
+                      d88test::writeFile(e.outside + "/target", kOld);
+                      makeSymlink(e.outside + "/target", e.cwd + "/MUS00");
+                    },
+                    0,
+                    kSevenLines,
+                    kDiskAMessage,
+                    diskAFiles(3),
+                    merged(imageOnly({d88test::diskA(3)}), {{"target", kOld}})},
+        HostileCase{"HardLinkIsReplacedItsOtherNameUntouched",
+                    {d88test::diskA(3)},
+                    [](Env& e) {
+                      d88test::writeFile(e.outside + "/target", kOld);
+                      ASSERT_EQ(link((e.outside + "/target").c_str(),
+                                     (e.cwd + "/MUS02").c_str()),
+                                0);
+                    },
+                    0,
+                    kSevenLines,
+                    kDiskAMessage,
+                    diskAFiles(3),
+                    merged(imageOnly({d88test::diskA(3)}), {{"target", kOld}})},
+        HostileCase{"DanglingSymlinkCreatesNothingOutside",
+                    {d88test::diskB(3)},
+                    [](Env& e) {
+                      makeSymlink(e.outside + "/absent", e.cwd + "/MUS07");
+                    },
+                    0,
+                    cutting({"MUS07"}),
+                    kDiskBMessage,
+                    diskBFiles(3),
+                    imageOnly({d88test::diskB(3)})},
+        HostileCase{"FifoIsReplacedWithoutHanging",
+                    {d88test::diskB(3)},
+                    [](Env& e) { makeFifo(e.cwd + "/MUS07"); },
+                    0,
+                    cutting({"MUS07"}),
+                    kDiskBMessage,
+                    diskBFiles(3),
+                    imageOnly({d88test::diskB(3)})},
+        HostileCase{
+            "FileSizeLimitLeavesTheOldFilesAsTheyWere",
+            {d88test::diskA(3)},
+            [](Env& e) {
+              for (const auto& entry : diskAFiles(3)) {
+                d88test::writeFile(e.cwd + "/" + entry.first, kOld);
+              }
+              e.options.steps.push_back(d88test::fileSizeLimit(1024));
+            },
+            1,
+            kSevenLines,
+            kDiskAMessage + "MUS00: cannot write: " + kFileTooLarge + "\n" +
+                "MUS01: cannot write: " + kFileTooLarge + "\n" +
+                "MUS02: cannot write: " + kFileTooLarge + "\n" +
+                "MUS03: cannot write: " + kFileTooLarge + "\n" +
+                "MUS04: cannot write: " + kFileTooLarge + "\n" +
+                "MUS05: cannot write: " + kFileTooLarge + "\n" +
+                "MUS06: cannot write: " + kFileTooLarge + "\n",
+            {{"MUS00", kOld},
+             {"MUS01", kOld},
+             {"MUS02", kOld},
+             {"MUS03", kOld},
+             {"MUS04", kOld},
+             {"MUS05", kOld},
+             {"MUS06", kOld}},
+            imageOnly({d88test::diskA(3)})},
+        HostileCase{"DirectoryStillCannotBeWritten",
+                    {d88test::diskB(3)},
+                    [](Env& e) {
+                      std::filesystem::create_directory(e.cwd + "/MUS07");
+                    },
+                    1,
+                    cutting({"MUS07"}),
+                    kDiskBMessage + "MUS07: cannot write: " + kIsADirectory +
+                        "\n",
+                    {{"MUS07", std::nullopt}},
+                    imageOnly({d88test::diskB(3)})}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The image is never an output: by its own name, through a link, or as a
+// second name of the same file.
+INSTANTIATE_TEST_SUITE_P(
+    TheImageIsNeverAnOutput, D88musHostileTest,
+    ::testing::Values(
+        HostileCase{"ImageCopiedToMus03AndRunAsMus03",
+                    {d88test::diskA(3), d88test::diskB(4)},
+                    [](Env& e) {
+                      std::filesystem::copy_file(e.image, e.cwd + "/MUS03");
+                      e.args = {"MUS03"};
+                    },
+                    1,
+                    kSevenLines + cutting({"MUS07"}),
+                    kDiskAMessage + "MUS03: cannot write: " + kIsTheImage +
+                        "\n" + kDiskBMessage,
+                    merged(merged(diskAFiles(3), diskBFiles(4)),
+                           {{"MUS03", image({d88test::diskA(3),
+                                             d88test::diskB(4)})}}),
+                    imageOnly({d88test::diskA(3), d88test::diskB(4)})},
+        HostileCase{"SymlinkToTheImageNamedMus05",
+                    {d88test::diskA(3)},
+                    [](Env& e) { makeSymlink(e.image, e.cwd + "/MUS05"); },
+                    1,
+                    kSevenLines,
+                    kDiskAMessage + "MUS05: cannot write: " + kIsTheImage +
+                        "\n",
+                    merged(diskAFiles(3),
+                           {{"MUS05", image({d88test::diskA(3)})}}),
+                    imageOnly({d88test::diskA(3)}),
+                    "MUS05"},
+        HostileCase{"HardLinkToTheImageNamedMus00",
+                    {d88test::diskA(3)},
+                    [](Env& e) {
+                      ASSERT_EQ(
+                          link(e.image.c_str(), (e.cwd + "/MUS00").c_str()), 0);
+                    },
+                    1,
+                    kSevenLines,
+                    kDiskAMessage + "MUS00: cannot write: " + kIsTheImage +
+                        "\n",
+                    merged(diskAFiles(3),
+                           {{"MUS00", image({d88test::diskA(3)})}}),
+                    imageOnly({d88test::diskA(3)})}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Progress output is best-effort: whatever happens to standard output, every
+// file of every disk is written; a failed standard output or standard error
+// then makes the exit status 1, said on standard error where it still works.
+// Functions, not constants: the fixtures' own constants may not be
+// initialised yet when this file's are.
+std::vector<Disk> fourDisks() {
+  return {d88test::diskA(1), d88test::diskB(2), d88test::diskA(3),
+          d88test::diskB(4)};
+}
+const std::string kFourDisksMessages =
+    kDiskAMessage + kDiskBMessage + kDiskAMessage + kDiskBMessage;
+const std::string kFourDisksLines =
+    kSevenLines + cutting({"MUS07"}) + kSevenLines + cutting({"MUS07"});
+Listing fourDisksFiles() { return merged(diskAFiles(3), diskBFiles(4)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    StreamFailuresAreFailures, D88musHostileTest,
+    ::testing::Values(
+        HostileCase{"StdoutPipeClosedEarly",
+                    fourDisks(),
+                    [](Env& e) {
+                      e.options.steps.push_back(d88test::stdoutToClosedPipe());
+                    },
+                    1,
+                    "",
+                    kFourDisksMessages + "d88mus: standard output: " +
+                        std::strerror(EPIPE) + "\n",
+                    fourDisksFiles(),
+                    imageOnly(fourDisks())},
+        HostileCase{"StdoutIsDevFull",
+                    fourDisks(),
+                    [](Env& e) {
+                      e.options.steps.push_back(
+                          d88test::stdoutToFile("/dev/full"));
+                    },
+                    1,
+                    "",
+                    kFourDisksMessages + "d88mus: standard output: " +
+                        std::strerror(ENOSPC) + "\n",
+                    fourDisksFiles(),
+                    imageOnly(fourDisks())},
+        HostileCase{"StdoutClosed",
+                    fourDisks(),
+                    [](Env& e) {
+                      e.options.steps.push_back(d88test::closeDescriptor(1));
+                    },
+                    1,
+                    "",
+                    kFourDisksMessages + "d88mus: standard output: " +
+                        std::strerror(EBADF) + "\n",
+                    fourDisksFiles(),
+                    imageOnly(fourDisks())},
+        HostileCase{"StderrClosed",
+                    fourDisks(),
+                    [](Env& e) {
+                      e.options.steps.push_back(d88test::closeDescriptor(2));
+                    },
+                    1,
+                    kFourDisksLines,
+                    "",
+                    fourDisksFiles(),
+                    imageOnly(fourDisks())},
+        HostileCase{"StdoutClosedWithNothingToSay",
+                    {d88test::plainDisk(1)},
+                    [](Env& e) {
+                      e.options.steps.push_back(d88test::closeDescriptor(1));
+                    },
+                    0,
+                    "",
+                    "",
+                    {},
+                    imageOnly({d88test::plainDisk(1)})},
+        HostileCase{"StdoutAndStderrClosed",
+                    {d88test::diskB(2)},
+                    [](Env& e) {
+                      e.options.steps.push_back(d88test::closeDescriptor(1));
+                      e.options.steps.push_back(d88test::closeDescriptor(2));
+                    },
+                    1,
+                    "",
+                    "",
+                    diskBFiles(2),
+                    imageOnly({d88test::diskB(2)})}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

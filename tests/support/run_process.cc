@@ -3,19 +3,79 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace d88test {
+
+ChildStep stdinFromFile(const std::string& path) {
+  return [path] {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0 || dup2(fd, 0) < 0) _exit(125);
+    close(fd);
+  };
+}
+
+ChildStep stdoutToFile(const std::string& path) {
+  return [path] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(125);
+    close(fd);
+  };
+}
+
+ChildStep closeDescriptor(int fd) {
+  return [fd] { close(fd); };
+}
+
+ChildStep stdoutToClosedPipe() {
+  return [] {
+    int p[2];
+    if (pipe(p) != 0 || dup2(p[1], 1) < 0) _exit(125);
+    close(p[0]);
+    close(p[1]);
+  };
+}
+
+ChildStep fileSizeLimit(unsigned long bytes) {
+  return [bytes] {
+    const rlimit limit = {bytes, bytes};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+  };
+}
 
 ProcessResult runProcess(const std::string& program,
                          const std::vector<std::string>& argv,
                          const std::string& cwd, const std::string& input,
                          bool mergeStreams) {
+  RunOptions options;
+  options.input = input;
+  options.mergeStreams = mergeStreams;
+  return runProcess(program, argv, cwd, options);
+}
+
+ProcessResult runProcess(const std::string& program,
+                         const std::vector<std::string>& argv,
+                         const std::string& cwd, const RunOptions& options) {
+  const std::string& input = options.input;
+  const bool mergeStreams = options.mergeStreams;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(options.timeoutSeconds);
+  // Milliseconds left for poll: -1 without a timeout.
+  auto left = [&]() -> int {
+    if (options.timeoutSeconds <= 0) return -1;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+    return ms > 0 ? static_cast<int>(ms) : 0;
+  };
   ProcessResult result;
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return result;
@@ -42,6 +102,7 @@ ProcessResult runProcess(const std::string& program,
     dup2(out[1], 1);
     dup2(mergeStreams ? out[1] : err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    for (const ChildStep& step : options.steps) step();
     if (chdir(cwd.c_str()) != 0) _exit(126);
     char* env[] = {nullptr};
     execve(path.c_str(), args.data(), env);
@@ -65,8 +126,14 @@ ProcessResult runProcess(const std::string& program,
     pollfd fds[3] = {{out[0], outOpen ? readable : none, 0},
                      {err[0], errOpen ? readable : none, 0},
                      {inFd, POLLOUT, 0}};
-    if (poll(fds, inFd >= 0 ? 3 : 2, -1) < 0) {
+    const int ready = poll(fds, inFd >= 0 ? 3 : 2, left());
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0 && left() == 0) {
+      kill(pid, SIGKILL);
+      result.timedOut = true;
       break;
     }
     for (int i = 0; i < 2; ++i) {
@@ -92,9 +159,28 @@ ProcessResult runProcess(const std::string& program,
   close(out[0]);
   close(err[0]);
   int status = 0;
+  if (options.timeoutSeconds > 0 && !result.timedOut) {
+    // The streams may be closed while the child still runs.
+    for (;;) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) break;
+      if (left() == 0) {
+        kill(pid, SIGKILL);
+        result.timedOut = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!result.timedOut) {
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      return result;
+    }
+  }
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 
