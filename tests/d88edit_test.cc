@@ -1,0 +1,835 @@
+// d88edit as a process: each command's result compared whole, the round
+// trips (split and join, export and import, fix, put and d88mus), and that
+// every refusal and every failed write leaves the files as they were.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "d88/forgiving.h"
+#include "d88/reader.h"
+#include "d88/source.h"
+#include "musicdisk/music_disk.h"
+#include "tests/support/image_builder.h"
+#include "tests/support/run_process.h"
+#include "tests/support/scratch_dir.h"
+
+#ifndef D88EDIT_PATH
+#error "D88EDIT_PATH names the program under test"
+#endif
+#ifndef D88MUS_PATH
+#error "D88MUS_PATH names d88mus, for the music round trip"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fg = d88::forgiving;
+using d88test::Bytes;
+using d88test::Disk;
+
+const std::string kEdit = D88EDIT_PATH;
+
+// The records of an image as the forgiving reading sees them, with their
+// data up to the end of their track: what fix must keep.
+struct Seen {
+  int disk;
+  int track;
+  d88::SectorId id;
+  uint8_t density, deleted, status;
+  Bytes data;
+  bool operator==(const Seen& o) const {
+    return disk == o.disk && track == o.track && id == o.id &&
+           density == o.density && deleted == o.deleted &&
+           status == o.status && data == o.data;
+  }
+};
+
+struct Forgiving {
+  fg::Reading reading;
+  std::vector<Seen> records;
+  std::vector<std::string> framing;  // names of the framing findings
+  std::vector<std::string> all;      // names of every finding
+};
+
+bool framingKind(fg::FindingKind k) {
+  switch (k) {
+    case fg::FindingKind::kHeader672:
+    case fg::FindingKind::kUnusedEntry:
+    case fg::FindingKind::kTrailingPadding:
+    case fg::FindingKind::kTrailingData:
+    case fg::FindingKind::kSizeMismatch:
+    case fg::FindingKind::kSwappedCount:
+    case fg::FindingKind::kCountMismatch:
+    case fg::FindingKind::kRecordOverlap:
+    case fg::FindingKind::kImplausibleHeader:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Forgiving readForgiving(const Bytes& image) {
+  Forgiving out;
+  d88::MemorySource source(image.data(), image.size());
+  d88::Reader reader(source);
+  out.reading = fg::read(reader);
+  for (const fg::Finding& f : out.reading.findings) {
+    out.all.push_back(fg::findingKindName(f.kind));
+    if (framingKind(f.kind)) out.framing.push_back(fg::findingKindName(f.kind));
+  }
+  for (const fg::Disk& disk : out.reading.disks) {
+    for (const fg::Track& track : disk.tracks) {
+      for (const d88::Record& rec : *track.records) {
+        Seen s{disk.index, track.index, rec.id, rec.density, rec.deleted,
+               rec.status, {}};
+        const uint64_t from = rec.dataOffset();
+        uint64_t to = std::min<uint64_t>(from + rec.dataSize, track.end);
+        to = std::min<uint64_t>(to, image.size());
+        if (to > from) {
+          s.data.assign(image.begin() + static_cast<long>(from),
+                        image.begin() + static_cast<long>(to));
+        }
+        out.records.push_back(s);
+      }
+    }
+  }
+  return out;
+}
+
+// Records R 1 ... sectors of size code n on every track of a format.
+Disk formatted(int tracks, int sectors, int n, int tag, uint8_t media) {
+  Disk d;
+  d.media = media;
+  for (int t = 0; t < tracks; ++t) {
+    d.tracks[t] = d88test::standardTrack(t, tag, sectors, n);
+  }
+  return d;
+}
+
+// A disk of everything a record can carry, counts right.
+Disk variedDisk(int tag) {
+  Disk d = formatted(6, 16, 1, tag, 0x20);
+  d.name = "VARIED";
+  d.writeProtect = 0x10;
+  auto& t2 = d.tracks[2];
+  t2[0].status = 0xB0;
+  t2[1].deleted = 0x10;
+  t2[2].density = 0x40;
+  t2[3].data.resize(200);  // short
+  t2[4].status = 0xE0;
+  t2[4].data.clear();
+  d.tracks[9] = d88test::standardTrack(9, tag, 8, 3);
+  for (auto& r : d.tracks[9]) r.density = 0x40;
+  return d;
+}
+
+class D88editTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) { return dir_.file(name); }
+  void put(const std::string& name, const Bytes& bytes) {
+    d88test::writeFile(path(name), bytes);
+  }
+  Bytes get(const std::string& name) {
+    auto b = d88test::readFile(path(name));
+    EXPECT_TRUE(b.has_value()) << name;
+    return b.value_or(Bytes{});
+  }
+  bool exists(const std::string& name) {
+    struct stat st;
+    return ::lstat(path(name).c_str(), &st) == 0;
+  }
+  d88test::ProcessResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), "d88edit");
+    return d88test::runProcess(kEdit, args, dir_.path());
+  }
+  // The same under a file-size limit of one 512-byte block.
+  d88test::ProcessResult runLimited(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"sh", "-c",
+                                     "ulimit -f 1 && exec \"$0\" \"$@\"", kEdit};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return d88test::runProcess("/bin/sh", argv, dir_.path());
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_.path())) {
+      out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  d88test::ScratchDir dir_;
+};
+
+// ---- Help, version, usage ----
+
+TEST_F(D88editTest, HelpAndVersionForTheProgramAndEachCommand) {
+  for (const std::string cmd :
+       {"", "create", "split", "join", "fix", "set", "export", "import", "put"}) {
+    for (const std::string opt : {"--help", "-h"}) {
+      std::vector<std::string> args;
+      if (!cmd.empty()) args.push_back(cmd);
+      args.push_back(opt);
+      if (!cmd.empty()) args.push_back("--bogus");  // help wins
+      const auto r = run(args);
+      EXPECT_EQ(r.status, 0) << cmd;
+      EXPECT_EQ(r.err, "") << cmd;
+      const std::string head =
+          cmd.empty() ? "Usage: d88edit COMMAND" : "Usage: d88edit " + cmd + " ";
+      EXPECT_EQ(r.out.rfind(head, 0), 0u) << cmd << "\n" << r.out;
+    }
+    std::vector<std::string> args;
+    if (!cmd.empty()) args.push_back(cmd);
+    args.push_back("--version");
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 0) << cmd;
+    EXPECT_EQ(r.out, std::string("d88edit ") + D88MUS_VERSION + "\n") << cmd;
+  }
+}
+
+TEST_F(D88editTest, UsageErrorsWriteNothing) {
+  put("img.d88", d88test::buildImage({variedDisk(1)}));
+  put("f.bin", Bytes(10, 1));
+  const Bytes before = get("img.d88");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"bogus"},
+      {"--name", "create"},
+      {"create", "x.d88"},
+      {"create", "x.d88", "--format", "3D"},
+      {"create", "x.d88", "--format"},
+      {"create", "x.d88", "--format", "2D", "--fill", "256"},
+      {"create", "x.d88", "--format", "2D", "--fill", "0x1G"},
+      {"create", "x.d88", "--format", "2D", "--name", "12345678901234567"},
+      {"create", "x.d88", "y.d88", "--format", "2D"},
+      {"create", "x.d88", "--format", "2D", "-d", "1"},
+      {"split"},
+      {"split", "img.d88", "other"},
+      {"join", "x.d88"},
+      {"fix", "img.d88"},
+      {"set", "img.d88"},
+      {"set", "img.d88", "--protect", "maybe"},
+      {"set", "img.d88", "--media", "3D"},
+      {"set", "img.d88", "-d", "x", "--protect", "on"},
+      {"set", "img.d88", "--fill", "1"},
+      {"export", "img.d88"},
+      {"export", "img.d88", "-o", "x.2d", "--format", "2Q"},
+      {"import", "f.bin", "-o", "x.d88"},
+      {"put", "img.d88", "f.bin", "--track", "0"},
+      {"put", "img.d88", "f.bin", "--sector", "1"},
+      {"put", "img.d88", "f.bin", "--track", "164", "--sector", "1"},
+      {"put", "img.d88", "f.bin", "--track", "0", "--sector", "256"},
+      {"put", "img.d88", "f.bin", "--track", "0", "--sector", "1", "--range",
+       "9"},
+      {"put", "img.d88", "f.bin", "--track", "0", "--sector", "1", "--range",
+       "9-2"},
+      {"put", "img.d88", "--track", "0", "--sector", "1"},
+  };
+  for (const auto& args : cases) {
+    std::string words;
+    for (const auto& a : args) words += a + " ";
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 2) << words << "\n" << r.err;
+    EXPECT_NE(r.err.find("Try 'd88edit"), std::string::npos) << words;
+    EXPECT_EQ(r.out, "") << words;
+    EXPECT_EQ(names(), (std::vector<std::string>{"f.bin", "img.d88"})) << words;
+  }
+  EXPECT_EQ(get("img.d88"), before);
+}
+
+// ---- create ----
+
+TEST_F(D88editTest, CreateMakesACleanDiskOfTheFormat) {
+  struct Case {
+    std::vector<std::string> args;
+    int cylinders, sectors, n;
+    uint8_t media, fill;
+    std::string name;
+    std::vector<std::string> findings;
+  };
+  const std::vector<Case> cases = {
+      {{"create", "d.d88", "--format", "2D"}, 40, 16, 1, 0x00, 0xE5, ""},
+      {{"create", "--format=2DD", "--fill", "0", "d.d88", "--name", "WORK"},
+       80, 16, 1, 0x10, 0x00, "WORK"},
+      {{"--force", "create", "d.d88", "--format", "2HD", "--fill", "0x4f",
+        "--name", "SIXTEEN-BYTES-OK"},
+       77, 8, 3, 0x20, 0x4F, "SIXTEEN-BYTES-OK", {"name-unterminated"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path("d.d88"));
+    const auto r = run(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes image = get("d.d88");
+    const Forgiving f = readForgiving(image);
+    EXPECT_EQ(f.all, c.findings) << c.args[1];
+    ASSERT_EQ(f.reading.disks.size(), 1u);
+    const fg::Disk& disk = f.reading.disks[0];
+    EXPECT_EQ(disk.header.media, c.media);
+    EXPECT_EQ(disk.header.writeProtect, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(disk.header.name),
+                          disk.header.nameLength()),
+              c.name);
+    EXPECT_EQ(disk.header.sizeField, image.size());
+    EXPECT_EQ(image.size(),
+              688u + size_t(c.cylinders) * 2 * size_t(c.sectors) *
+                         (16 + (128u << c.n)));
+    ASSERT_EQ(disk.tracks.size(), size_t(c.cylinders) * 2);
+    for (const fg::Track& t : disk.tracks) {
+      ASSERT_EQ(t.records->size(), size_t(c.sectors));
+      for (size_t i = 0; i < t.records->size(); ++i) {
+        const d88::Record& rec = (*t.records)[i];
+        EXPECT_EQ(rec.id, (d88::SectorId{uint8_t(t.index / 2),
+                                         uint8_t(t.index % 2), uint8_t(i + 1),
+                                         uint8_t(c.n)}));
+        EXPECT_EQ(rec.dataSize, 128u << c.n);
+        EXPECT_EQ(rec.count, c.sectors);
+      }
+    }
+    for (const Seen& s : f.records) {
+      ASSERT_EQ(s.data, Bytes(128u << c.n, c.fill));
+    }
+  }
+}
+
+// ---- split and join ----
+
+TEST_F(D88editTest, JoinOfSplitGivesBackTheSameBytes) {
+  const Disk a = variedDisk(1);
+  Disk b = formatted(4, 8, 3, 2, 0x20);
+  b.name = "SECOND";
+  Disk c = formatted(2, 16, 1, 3, 0x00);
+  c.tracks[1][5].status = 0xB0;
+  std::vector<Disk> disks = {a, b, c};
+  const Bytes image = d88test::buildImage(disks);
+  put("games.d88", image);
+  fs::create_directory(path("out"));
+  auto r = run({"split", "-o", "out", "games.d88"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "out/games.0.d88\nout/games.1.d88\nout/games.2.d88\n");
+  for (size_t i = 0; i < disks.size(); ++i) {
+    EXPECT_EQ(get("out/games." + std::to_string(i) + ".d88"),
+              d88test::buildDisk(disks[i]))
+        << i;
+  }
+  r = run({"join", "joined.d88", "out/games.0.d88", "out/games.1.d88",
+           "out/games.2.d88"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(d88test::describeMismatch(image, get("joined.d88")), "");
+  // Each image's disks, in order: two images of several disks each.
+  r = run({"join", "twice.d88", "games.d88", "joined.d88"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  disks.insert(disks.end(), {a, b, c});
+  EXPECT_EQ(d88test::describeMismatch(d88test::buildImage(disks),
+                                      get("twice.d88")),
+            "");
+  // split without -o writes to the current directory.
+  r = run({"split", "joined.d88"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "joined.0.d88\njoined.1.d88\njoined.2.d88\n");
+  EXPECT_EQ(get("joined.1.d88"), d88test::buildDisk(b));
+}
+
+TEST_F(D88editTest, JoinRefusesMoreThan64Disks) {
+  const Bytes forty = d88test::buildImage(std::vector<Disk>(40, formatted(1, 2, 1, 0, 0)));
+  const Bytes twentyFive =
+      d88test::buildImage(std::vector<Disk>(25, formatted(1, 2, 1, 0, 0)));
+  put("a.d88", forty);
+  put("b.d88", twentyFive);
+  auto r = run({"join", "out.d88", "a.d88", "b.d88"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("more than 64 disks"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists("out.d88"));
+  // 64 is the most, and allowed.
+  put("c.d88", d88test::buildImage(std::vector<Disk>(24, formatted(1, 2, 1, 0, 0))));
+  r = run({"join", "out.d88", "a.d88", "c.d88"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(D88editTest, SplitRefusesAnImageTheStrictReadingCannotTakeWhole) {
+  Bytes image = d88test::buildImage({variedDisk(1)});
+  d88test::setLE32(image, d88test::diskSizeFieldAt(0), 0);  // records dropped
+  put("q.d88", image);
+  const auto r = run({"split", "q.d88"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("'d88edit fix' may repair it"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(names(), std::vector<std::string>{"q.d88"});
+}
+
+// ---- export and import ----
+
+TEST_F(D88editTest, ImportOfExportGivesBackAStandardDisk) {
+  struct Case {
+    const char* format;
+    int tracks, sectors, n;
+    uint8_t media;
+  };
+  for (const Case& c : {Case{"2D", 80, 16, 1, 0x00}, Case{"2DD", 160, 16, 1, 0x10},
+                        Case{"2HD", 154, 8, 3, 0x20}}) {
+    Disk d = formatted(c.tracks, c.sectors, c.n, 7, c.media);
+    d.name = "STANDARD";
+    const Bytes image = d88test::buildImage({d});
+    put("std.d88", image);
+    auto r = run({"export", "std.d88", "-o", "std.raw", "--force"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Bytes raw = get("std.raw");
+    ASSERT_EQ(raw.size(), size_t(c.tracks) * size_t(c.sectors) * (128u << c.n));
+    // Track by track, sector by sector.
+    const size_t size = 128u << c.n;
+    EXPECT_EQ(Bytes(raw.begin() + long(size * size_t(c.sectors) * 3 + size),
+                    raw.begin() + long(size * size_t(c.sectors) * 3 + 2 * size)),
+              d88test::patternData(7, 1, 1, 2, size));
+    r = run({"import", "std.raw", "--format", c.format, "-o", "back.d88",
+             "--name", "STANDARD", "--force"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(d88test::describeMismatch(image, get("back.d88")), "") << c.format;
+  }
+}
+
+TEST_F(D88editTest, ExportFillsAndReportsMissingAndShortSectors) {
+  Disk d = formatted(80, 16, 1, 2, 0x00);
+  d.tracks.erase(5);
+  d.tracks[3].erase(d.tracks[3].begin() + 1, d.tracks[3].begin() + 3);  // R 2, 3
+  d.tracks[3][5].data.resize(100);                                      // R 8
+  Disk other = formatted(4, 16, 1, 9, 0x00);
+  put("d.d88", d88test::buildImage({other, d}));
+  const auto r = run({"export", "-d", "1", "d.d88", "--fill", "0x00", "-o", "d.2d"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "d88edit: d.2d: track 3 (C 1 H 1) R 8: only 100 of 256 bytes, the "
+            "rest filled with 0x00\n"
+            "d88edit: d.2d: track 3 (C 1 H 1): R 2-3 missing, filled with 0x00\n"
+            "d88edit: d.2d: track 5 (C 2 H 1): R 1-16 missing, filled with 0x00\n");
+  const Bytes raw = get("d.2d");
+  ASSERT_EQ(raw.size(), 327680u);
+  auto sector = [&](int t, int rn) {
+    const size_t at = (size_t(t) * 16 + size_t(rn - 1)) * 256;
+    return Bytes(raw.begin() + long(at), raw.begin() + long(at + 256));
+  };
+  EXPECT_EQ(sector(3, 2), Bytes(256, 0));
+  EXPECT_EQ(sector(5, 16), Bytes(256, 0));
+  Bytes r8 = d88test::patternData(2, 1, 1, 8, 100);
+  r8.resize(256, 0);
+  EXPECT_EQ(sector(3, 8), r8);
+  EXPECT_EQ(sector(3, 9), d88test::patternData(2, 1, 1, 9, 256));
+  EXPECT_EQ(sector(79, 16), d88test::patternData(2, 39, 1, 16, 256));
+}
+
+TEST_F(D88editTest, ImportRefusesARawImageOfTheWrongSize) {
+  put("r.raw", Bytes(327680 - 1, 0));
+  const auto r = run({"import", "r.raw", "-o", "x.d88", "--format", "2D"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "d88edit: r.raw: 327679 bytes, but a 2D image is 327680\n");
+  EXPECT_FALSE(exists("x.d88"));
+}
+
+// ---- fix ----
+
+// Mutators for quirks found in the wild, on one-disk images built in code.
+Bytes header672(Bytes image) {
+  // Entries 160-163 are dropped: the table ends at 0x2A0.
+  image.erase(image.begin() + 0x2A0, image.begin() + 0x2B0);
+  for (int t = 0; t < 160; ++t) {
+    const uint32_t e = d88test::getLE32(image, d88test::trackEntryAt(0, t));
+    if (e != 0) d88test::setLE32(image, d88test::trackEntryAt(0, t), e - 16);
+  }
+  d88test::setLE32(image, 0x1C, uint32_t(image.size()));
+  return image;
+}
+Bytes unusedEntries(Bytes image) {
+  const uint32_t size = d88test::getLE32(image, 0x1C);
+  for (int t = 10; t < 164; ++t) {
+    d88test::setLE32(image, d88test::trackEntryAt(0, t), size);
+  }
+  return image;
+}
+Bytes padded(Bytes image) {
+  image.insert(image.end(), 300, 0x1A);
+  return image;
+}
+Bytes sizeZero(Bytes image) {
+  d88test::setLE32(image, 0x1C, 0);
+  return image;
+}
+
+TEST_F(D88editTest, FixWritesTheForgivingReadingClean) {
+  Disk plain = formatted(6, 16, 1, 4, 0x00);
+  Disk swapped = plain;
+  for (auto& [t, recs] : swapped.tracks) {
+    for (auto& r : recs) r.count = 0x1000;  // 16, its bytes swapped
+  }
+  Disk counted = plain;
+  for (auto& r : counted.tracks[2]) r.count = 20;  // 16 records found
+  Disk overlap = plain;
+  overlap.tracks[1][15].dataSizeField = 400;  // runs 144 bytes into track 2
+  struct Case {
+    const char* what;
+    Bytes image;
+    std::vector<std::string> expectedKinds;  // framing findings of the input
+  };
+  const std::vector<Case> cases = {
+      {"clean, several disks, flags kept",
+       d88test::buildImage({variedDisk(1), formatted(3, 8, 3, 2, 0x20)}),
+       {}},
+      {"header-672", header672(d88test::buildImage({variedDisk(3)})),
+       {"header-672"}},
+      {"unused entries", unusedEntries(d88test::buildImage({plain})),
+       {"unused-entry"}},
+      {"padding", padded(d88test::buildImage({plain, variedDisk(2)})),
+       {"trailing-padding"}},
+      {"swapped counts", d88test::buildImage({swapped}), {"swapped-count"}},
+      {"size 0", sizeZero(d88test::buildImage({variedDisk(5)})),
+       {"size-mismatch"}},
+      {"counts disagree", d88test::buildImage({counted}), {"count-mismatch"}},
+      {"record overlap", d88test::buildImage({overlap}), {"record-overlap"}},
+  };
+  for (const Case& c : cases) {
+    put("q.d88", c.image);
+    std::filesystem::remove(path("clean.d88"));
+    const Forgiving before = readForgiving(c.image);
+    // Each expected kind is among the findings (unused entries repeat).
+    for (const auto& kind : c.expectedKinds) {
+      EXPECT_NE(std::find(before.framing.begin(), before.framing.end(), kind),
+                before.framing.end())
+          << c.what << ": the fixture lacks its quirk";
+    }
+    const auto r = run({"fix", "q.d88", "-o", "clean.d88"});
+    ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    // One line per framing finding, in d88info's words.
+    size_t lines = size_t(std::count(r.out.begin(), r.out.end(), '\n'));
+    EXPECT_EQ(lines, before.framing.size()) << c.what << "\n" << r.out;
+    for (const auto& kind : c.expectedKinds) {
+      EXPECT_NE(r.out.find(kind + " at disk "), std::string::npos)
+          << c.what << "\n" << r.out;
+    }
+    const Bytes fixed = get("clean.d88");
+    const Forgiving after = readForgiving(fixed);
+    EXPECT_EQ(after.framing, std::vector<std::string>{}) << c.what;
+    EXPECT_TRUE(after.records == before.records) << c.what;
+    EXPECT_EQ(after.reading.disks.size(), before.reading.disks.size());
+    for (size_t i = 0; i < after.reading.disks.size(); ++i) {
+      const auto& a = after.reading.disks[i].header;
+      const auto& b = before.reading.disks[i].header;
+      EXPECT_EQ(a.writeProtect, b.writeProtect) << c.what;
+      EXPECT_EQ(a.media, b.media) << c.what;
+      EXPECT_TRUE(std::equal(a.name, a.name + 16, b.name)) << c.what;
+    }
+    // The strict reading, d88mus's, agrees with the forgiving one.
+    d88::MemorySource source(fixed.data(), fixed.size());
+    d88::Reader reader(source);
+    EXPECT_EQ(reader.diskCount(), int(after.reading.disks.size())) << c.what;
+    if (c.expectedKinds.empty()) {
+      EXPECT_EQ(d88test::describeMismatch(c.image, fixed), "") << c.what;
+    }
+  }
+}
+
+TEST_F(D88editTest, FixRefusesWhatIsNoImage) {
+  Bytes junk(4000, 0);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 7 + 1);
+  put("junk.bin", junk);
+  const auto r = run({"fix", "junk.bin", "-o", "out.d88"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("probably not a D88 image"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists("out.d88"));
+}
+
+// ---- set and put ----
+
+TEST_F(D88editTest, SetChangesOnlyItsFields) {
+  const Disk a = variedDisk(1);
+  Disk b = formatted(3, 16, 1, 2, 0x00);
+  b.name = "OLD NAME IS LONG";  // 16 bytes, no zero
+  const Bytes image = d88test::buildImage({a, b});
+  const size_t at = d88test::buildDisk(a).size();
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<size_t, uint8_t>> changes;  // offset in disk 1
+  };
+  std::vector<std::pair<size_t, uint8_t>> name;
+  const std::string text = "NEW";
+  for (size_t i = 0; i < 16; ++i) {
+    name.push_back({i, i < text.size() ? uint8_t(text[i]) : 0});
+  }
+  const std::vector<Case> cases = {
+      {{"set", "img.d88", "-d", "1", "--protect", "on"}, {{0x1A, 0x10}}},
+      {{"set", "--media", "1DD", "-d1", "img.d88"}, {{0x1B, 0x40}}},
+      {{"set", "img.d88", "--disk=1", "--media", "0x7f", "--protect", "off"},
+       {{0x1B, 0x7F}, {0x1A, 0x00}}},
+      {{"set", "img.d88", "-d", "1", "--name", "NEW"}, name},
+  };
+  for (const Case& c : cases) {
+    put("img.d88", image);
+    const auto r = run(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes expected = image;
+    for (const auto& [off, v] : c.changes) expected[at + off] = v;
+    EXPECT_EQ(d88test::describeMismatch(expected, get("img.d88")), "")
+        << c.args[1];
+    EXPECT_EQ(names(), std::vector<std::string>{"img.d88"});
+  }
+  // Disk 0 by default; the empty name clears all 16 bytes.
+  put("img.d88", image);
+  ASSERT_EQ(run({"set", "img.d88", "--name", ""}).status, 0);
+  Bytes expected = image;
+  std::fill(expected.begin(), expected.begin() + 16, 0);
+  EXPECT_EQ(d88test::describeMismatch(expected, get("img.d88")), "");
+}
+
+TEST_F(D88editTest, SetThroughALinkReplacesTheFileAndKeepsTheLink) {
+  const Bytes image = d88test::buildImage({formatted(2, 16, 1, 0, 0)});
+  put("real.d88", image);
+  ::chmod(path("real.d88").c_str(), 0640);
+  fs::create_symlink("real.d88", path("link.d88"));
+  ASSERT_EQ(run({"set", "link.d88", "--protect", "on"}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(path("link.d88")));
+  Bytes expected = image;
+  expected[0x1A] = 0x10;
+  EXPECT_EQ(get("real.d88"), expected);
+  EXPECT_EQ(fs::status(path("real.d88")).permissions() & fs::perms::mask,
+            fs::perms(0640));
+}
+
+// Offset of sector r's data on track t of a disk of standard 256-byte
+// tracks 0, 1, 2, ... laid out in order.
+size_t dataAt(int track, int r) {
+  return 688 + (size_t(track) * 16 + size_t(r - 1)) * 272 + 16;
+}
+
+TEST_F(D88editTest, PutWritesTheRunAsD88musReadsIt) {
+  const Bytes image = d88test::buildImage({formatted(6, 16, 1, 3, 0)});
+  struct Case {
+    std::vector<std::string> args;
+    size_t fileSize;
+    std::vector<std::pair<int, int>> sectors;  // track, R, in run order
+  };
+  std::vector<std::pair<int, int>> plain;
+  for (int r = 12; r <= 16; ++r) plain.push_back({1, r});
+  for (int r = 1; r <= 15; ++r) plain.push_back({2, r});
+  std::vector<std::pair<int, int>> ranged = {{0, 11}, {0, 12}, {1, 9},
+                                             {1, 10}, {1, 11}, {1, 12},
+                                             {2, 9},  {2, 10}};
+  const std::vector<Case> cases = {
+      // 5,000 bytes: R 12-16 of track 1, R 1-14 of track 2 and 136 bytes of R 15.
+      {{"put", "img.d88", "--track", "1", "--sector", "12", "f.bin"}, 5000, plain},
+      {{"put", "--range", "9-12", "img.d88", "f.bin", "--sector=11", "--track",
+        "0"},
+       2000,
+       ranged},
+      {{"put", "img.d88", "f.bin", "--track", "4", "--sector", "3"}, 1, {{4, 3}}},
+  };
+  for (const Case& c : cases) {
+    put("img.d88", image);
+    Bytes file(c.fileSize);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 13 + 5);
+    put("f.bin", file);
+    const auto r = run(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes expected = image;
+    size_t done = 0;
+    for (const auto& [t, s] : c.sectors) {
+      const size_t n = std::min<size_t>(256, file.size() - done);
+      std::copy(file.begin() + long(done), file.begin() + long(done + n),
+                expected.begin() + long(dataAt(t, s)));
+      done += n;
+    }
+    ASSERT_EQ(done, file.size());
+    EXPECT_EQ(d88test::describeMismatch(expected, get("img.d88")), "")
+        << c.args[3];
+    EXPECT_EQ(names(), (std::vector<std::string>{"f.bin", "img.d88"}));
+  }
+}
+
+TEST_F(D88editTest, PutTakesTheSectorSizeFromTheFirstSector) {
+  Disk d = formatted(2, 16, 1, 0, 0);
+  d.tracks[4] = d88test::standardTrack(4, 0, 8, 3);  // 1024-byte sectors
+  const Bytes image = d88test::buildImage({d});
+  put("img.d88", image);
+  put("f.bin", Bytes(3000, 0xAB));
+  ASSERT_EQ(run({"put", "img.d88", "f.bin", "--track", "4", "--sector", "6",
+                 "--range", "1-8"})
+                .status,
+            0);
+  Bytes expected = image;
+  const size_t track4 = 688 + 2 * 16 * 272;
+  for (int r = 6; r <= 8; ++r) {
+    const size_t at = track4 + size_t(r - 1) * (16 + 1024) + 16;
+    std::fill(expected.begin() + long(at),
+              expected.begin() + long(at + (r == 8 ? 952 : 1024)), 0xAB);
+  }
+  EXPECT_EQ(d88test::describeMismatch(expected, get("img.d88")), "");
+}
+
+// ---- Refusals and failures leave every file as it was ----
+
+TEST_F(D88editTest, RefusalsLeaveEveryFileAsItWas) {
+  Disk d = formatted(3, 16, 1, 1, 0);
+  d.tracks[1][3].data.resize(200);                   // R 4 short
+  d.tracks[2].erase(d.tracks[2].begin() + 4);        // R 5 absent
+  for (auto& rec : d.tracks[2]) rec.count = 15;
+  const Bytes image = d88test::buildImage({d});
+  const Bytes existing = {1, 2, 3};
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"put", "img.d88", "f.bin", "--track", "1", "--sector", "4"}, 1,
+       "holds 200 bytes, not 256"},
+      {{"put", "img.d88", "f.bin", "--track", "2", "--sector", "5"}, 1,
+       "has no sector R 5"},
+      {{"put", "img.d88", "f.bin", "--track", "1", "--sector", "16"}, 1,
+       "which is absent"},  // runs into track 2's missing R 5
+      {{"put", "img.d88", "f.bin", "--track", "2", "--sector", "14"}, 1,
+       "which is absent"},  // runs past the last track
+      {{"put", "img.d88", "f.bin", "--track", "0", "--sector", "1", "-d", "1"},
+       3, "no disk 1 (the image holds 1)"},
+      {{"set", "img.d88", "-d", "2", "--protect", "on"}, 3, "no disk 2"},
+      {{"export", "img.d88", "-d", "9", "-o", "x.2d"}, 3, "no disk 9"},
+      {{"create", "old.bin", "--format", "2D"}, 1,
+       "old.bin: cannot write: it exists (--force replaces it)"},
+      {{"export", "img.d88", "-o", "old.bin"}, 1, "it exists"},
+      {{"export", "img.d88", "-o", "img.d88", "--force"}, 1,
+       "img.d88: cannot write: it is the input img.d88"},
+      {{"fix", "img.d88", "-o", "link.d88", "--force"}, 1, "it is the input"},
+      {{"join", "hard.d88", "old.d88", "img.d88", "--force"}, 1,
+       "it is the input"},
+      {{"import", "img.d88", "-o", "link.d88", "--force", "--format", "2D"}, 1,
+       "it is the input"},
+      {{"split", "img.d88", "-o", "sub", "--force"}, 1, "it is the input"},
+      {{"put", "img.d88", "missing.bin", "--track", "0", "--sector", "1"}, 1,
+       "missing.bin: cannot read: No such file or directory"},
+      {{"put", "img.d88", "sub", "--track", "0", "--sector", "1"}, 1,
+       "sub: cannot read: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    put("img.d88", image);
+    put("old.bin", existing);
+    put("old.d88", d88test::buildImage({formatted(1, 16, 1, 0, 0)}));
+    put("f.bin", Bytes(4096, 0x77));
+    fs::create_directory(path("sub"));
+    fs::remove(path("link.d88"));
+    fs::remove(path("hard.d88"));
+    fs::remove(path("sub/img.0.d88"));
+    fs::create_symlink("img.d88", path("link.d88"));
+    fs::create_hard_link(path("img.d88"), path("hard.d88"));
+    fs::create_symlink("../img.d88", path("sub/img.0.d88"));
+    const auto before = names();
+    const auto r = run(c.args);
+    std::string words;
+    for (const auto& a : c.args) words += a + " ";
+    EXPECT_EQ(r.status, c.status) << words << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << words << "\n" << r.err;
+    EXPECT_EQ(get("img.d88"), image) << words;
+    EXPECT_EQ(get("old.bin"), existing) << words;
+    EXPECT_EQ(names(), before) << words;
+    EXPECT_TRUE(fs::is_symlink(path("link.d88"))) << words;
+    EXPECT_TRUE(fs::is_symlink(path("sub/img.0.d88"))) << words;
+  }
+}
+
+TEST_F(D88editTest, AFailedWriteLeavesTheTargetAsItWas) {
+  // Under a file-size limit of 512 bytes every image write fails (EFBIG,
+  // SIGXFSZ ignored): the target keeps its bytes, no temporary file stays.
+  const Bytes image = d88test::buildImage({formatted(4, 16, 1, 1, 0)});
+  const std::vector<std::vector<std::string>> cases = {
+      {"set", "img.d88", "--protect", "on"},
+      {"put", "img.d88", "f.bin", "--track", "0", "--sector", "1"},
+      {"create", "old.d88", "--format", "2D", "--force"},
+      {"join", "old.d88", "img.d88", "--force"},
+      {"fix", "img.d88", "-o", "old.d88", "--force"},
+      {"export", "img.d88", "-o", "old.d88", "--force", "--format", "2D"},
+  };
+  for (const auto& args : cases) {
+    put("img.d88", image);
+    put("old.d88", {9, 9, 9});
+    put("f.bin", Bytes(100, 1));
+    const auto r = runLimited(args);
+    EXPECT_EQ(r.status, 1) << args[0] << "\n" << r.err;
+    EXPECT_NE(r.err.find("cannot write: File too large"), std::string::npos)
+        << args[0] << "\n" << r.err;
+    EXPECT_EQ(get("img.d88"), image) << args[0];
+    EXPECT_EQ(get("old.d88"), (Bytes{9, 9, 9})) << args[0];
+    EXPECT_EQ(names(), (std::vector<std::string>{"f.bin", "img.d88", "old.d88"}))
+        << args[0];
+  }
+}
+
+TEST_F(D88editTest, AFailedStandardOutputIsAFailure) {
+  put("img.d88", d88test::buildImage({formatted(1, 16, 1, 1, 0)}));
+  d88test::RunOptions options;
+  options.steps.push_back(d88test::stdoutToFile("/dev/full"));
+  const auto r = d88test::runProcess(kEdit, {"d88edit", "split", "img.d88"},
+                                     dir_.path(), options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("d88edit: standard output: No space left on device"),
+            std::string::npos)
+      << r.err;
+}
+
+// ---- Music blocks back on a disk, and d88mus cuts them again ----
+
+Bytes signatureSector(const Bytes& signature, size_t at) {
+  Bytes s(256, 0);
+  std::copy(signature.begin(), signature.end(), s.begin() + long(at));
+  return s;
+}
+
+TEST_F(D88editTest, PutBlocksBackAndD88musCutsTheSameBytes) {
+  struct Kind {
+    const char* what;
+    Bytes first;
+    std::vector<musicdisk::ExtractionSlot> slots;
+    std::vector<std::string> files;
+  };
+  std::vector<musicdisk::ExtractionSlot> a;
+  std::vector<std::string> aFiles;
+  for (int i = 0; musicdisk::kDiskATable[i].sector != 0; ++i) {
+    a.push_back(musicdisk::kDiskATable[i]);
+    aFiles.push_back("MUS0" + std::to_string(i));
+  }
+  const std::vector<Kind> kinds = {
+      {"Disk A", signatureSector(d88test::kDiskASignature, d88test::kDiskASignatureAt),
+       a, aFiles},
+      {"Disk B", signatureSector(d88test::kDiskBSignature, d88test::kDiskBSignatureAt),
+       {musicdisk::kDiskBSlot}, {musicdisk::kDiskBFileName}},
+  };
+  for (const Kind& k : kinds) {
+    fs::remove_all(path("cut"));
+    fs::create_directory(path("cut"));
+    fs::remove(path("m.d88"));
+    ASSERT_EQ(run({"create", "m.d88", "--format", "2D"}).status, 0);
+    put("first.bin", k.first);
+    ASSERT_EQ(run({"put", "m.d88", "--track", "0", "--sector", "1", "first.bin"}).status, 0);
+    std::vector<Bytes> blocks;
+    for (size_t i = 0; i < k.slots.size(); ++i) {
+      Bytes block(size_t(k.slots[i].length));
+      for (size_t j = 0; j < block.size(); ++j) {
+        block[j] = uint8_t((j * 31 + i * 17 + 3) ^ (j >> 8));
+      }
+      blocks.push_back(block);
+      put(k.files[i], block);
+      const auto r = run({"put", "m.d88", "--track", std::to_string(k.slots[i].track),
+                          "--sector", std::to_string(k.slots[i].sector), k.files[i]});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const auto r = d88test::runProcess(D88MUS_PATH, {"d88mus", "../m.d88"}, path("cut"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(get("cut/" + k.files[i]), blocks[i]) << k.what << " " << k.files[i];
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("cut")), fs::directory_iterator()),
+              long(blocks.size()));
+  }
+}
+
+}  // namespace
