@@ -1,0 +1,250 @@
+// The programs' shared edges (cli/cli.h): the writer that replaces a name,
+// and the standard streams checked at exit. The stream cases run in a forked
+// child, whose standard streams they may break.
+
+#include "cli/cli.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "tests/support/image_builder.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using d88test::Bytes;
+
+std::set<std::string> names(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    out.insert(e.path().filename().string());
+  return out;
+}
+
+const Bytes kNew = {1, 2, 3, 4, 5};
+const Bytes kOld(300, 0xEE);
+
+struct ReplaceCase {
+  const char* name;
+  const char* target;  // relative to the scratch directory
+  std::function<void(const std::string& dir)> prepare;
+  int error;                    // what replaceFile returns
+  std::set<std::string> after;  // names left in the scratch directory
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplaceFileTest : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplaceFileTest, ReplacesOrLeavesAllAsItWas) {
+  const ReplaceCase& tc = GetParam();
+  d88test::ScratchDir dir;
+  if (tc.prepare) tc.prepare(dir.path());
+  const std::string target = dir.file(tc.target);
+  const auto before = d88test::readFile(target);
+  const mode_t oldMask = umask(027);
+  const int error = cli::replaceFile(target.c_str(), kNew.data(), kNew.size());
+  umask(oldMask);
+  EXPECT_EQ(error, tc.error) << std::strerror(error);
+  EXPECT_EQ(names(dir.path()), tc.after);
+  if (tc.error == 0) {
+    EXPECT_EQ(d88test::readFile(target), kNew);
+    struct stat st;
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "0666 less the umask 027";
+    EXPECT_EQ(st.st_nlink, 1u);
+  } else {
+    EXPECT_EQ(d88test::readFile(target), before) << "the old file changed";
+  }
+  // Nothing beside the directory, either (a subdirectory's leftovers).
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos)
+        << "temporary file left: " << e.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplaceFileTest,
+    ::testing::Values(
+        ReplaceCase{"NewFile", "MUS00", nullptr, 0, {"MUS00"}},
+        ReplaceCase{"ExistingFile", "MUS00",
+                    [](const std::string& d) {
+                      d88test::writeFile(d + "/MUS00", kOld);
+                      chmod((d + "/MUS00").c_str(), 0600);
+                    },
+                    0, {"MUS00"}},
+        ReplaceCase{"HardLinkKeepsItsOtherName", "MUS00",
+                    [](const std::string& d) {
+                      d88test::writeFile(d + "/other", kOld);
+                      link((d + "/other").c_str(), (d + "/MUS00").c_str());
+                    },
+                    0, {"MUS00", "other"}},
+        ReplaceCase{"InASubdirectory", "sub/MUS00",
+                    [](const std::string& d) {
+                      std::filesystem::create_directory(d + "/sub");
+                    },
+                    0, {"sub"}},
+        ReplaceCase{"OntoADirectory", "MUS03",
+                    [](const std::string& d) {
+                      std::filesystem::create_directory(d + "/MUS03");
+                      d88test::writeFile(d + "/MUS03/inside", kOld);
+                    },
+                    EISDIR, {"MUS03"}},
+        ReplaceCase{"InAMissingDirectory", "absent/MUS00", nullptr, ENOENT,
+                    {}},
+        ReplaceCase{"ANameEndingInASlash", "sub/",
+                    [](const std::string& d) {
+                      std::filesystem::create_directory(d + "/sub");
+                    },
+                    EISDIR, {"sub"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ReplaceFileTest, SymlinkIsReplacedAndItsTargetUntouched) {
+  d88test::ScratchDir dir;
+  d88test::writeFile(dir.file("target"), kOld);
+  ASSERT_EQ(symlink("target", dir.file("MUS00").c_str()), 0);
+  ASSERT_EQ(cli::replaceFile(dir.file("MUS00").c_str(), kNew.data(), kNew.size()),
+            0);
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("MUS00").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(d88test::readFile(dir.file("MUS00")), kNew);
+  EXPECT_EQ(d88test::readFile(dir.file("target")), kOld);
+}
+
+// Runs body in a forked child whose standard error is a pipe, after steps
+// (which may break standard output). Returns the exit status and standard
+// error.
+struct ChildResult {
+  int status = -1;
+  std::string err;
+};
+
+ChildResult inChild(const std::function<void()>& steps,
+                    const std::function<int()>& body) {
+  ChildResult result;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int p[2];
+  if (pipe(p) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[1], 2);
+    close(p[0]);
+    close(p[1]);
+    steps();
+    _exit(body());
+  }
+  close(p[1]);
+  char buf[512];
+  for (ssize_t n; (n = read(p[0], buf, sizeof(buf))) > 0;)
+    result.err.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// Past a file-size limit, the write fails with EFBIG (the signal ignored),
+// the old file stays whole and no temporary file is left.
+TEST(ReplaceFileTest, FileSizeLimitLeavesTheOldFile) {
+  d88test::ScratchDir dir;
+  d88test::writeFile(dir.file("MUS00"), kOld);
+  const std::string name = dir.file("MUS00");
+  const Bytes big(4096, 0x55);
+  const ChildResult r = inChild([] {}, [&] {
+    cli::ignoreSignals();
+    const rlimit limit = {1024, 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
+    return cli::replaceFile(name.c_str(), big.data(), big.size());
+  });
+  EXPECT_EQ(r.status, EFBIG);
+  EXPECT_EQ(d88test::readFile(name), kOld);
+  EXPECT_EQ(names(dir.path()), std::set<std::string>{"MUS00"});
+}
+
+void stdoutTo(const char* path) {
+  const int fd = open(path, O_WRONLY);
+  dup2(fd, 1);
+  close(fd);
+}
+
+struct StreamCase {
+  const char* name;
+  std::function<void()> steps;
+  std::function<void()> writes;  // after the guard
+  int status;
+  std::string err;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class FinishStreamsTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(FinishStreamsTest, ExitStatusAndMessage) {
+  const StreamCase& tc = GetParam();
+  const ChildResult r = inChild(tc.steps, [&] {
+    cli::ignoreSignals();
+    cli::guardStandardDescriptors();
+    tc.writes();
+    return cli::finishStreams("prog");
+  });
+  EXPECT_EQ(r.status, tc.status);
+  EXPECT_EQ(r.err, tc.err);
+}
+
+const auto kHello = [] { cli::print(stdout, "hello\n"); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FinishStreamsTest,
+    ::testing::Values(
+        StreamCase{"Written", [] { stdoutTo("/dev/null"); }, kHello, 0, ""},
+        StreamCase{"DevFull", [] { stdoutTo("/dev/full"); }, kHello, 1,
+                   std::string("prog: standard output: ") +
+                       std::strerror(ENOSPC) + "\n"},
+        // The failure was seen at a flush on the way; the buffer is empty by
+        // the end, and the failure still counts, with its reason.
+        StreamCase{"FailedEarlierBufferEmptyAtTheEnd",
+                   [] { stdoutTo("/dev/full"); },
+                   [] {
+                     cli::print(stdout, "hello\n");
+                     cli::flush(stdout);
+                   },
+                   1,
+                   std::string("prog: standard output: ") +
+                       std::strerror(ENOSPC) + "\n"},
+        StreamCase{"ClosedAndWritten", [] { close(1); }, kHello, 1,
+                   std::string("prog: standard output: ") +
+                       std::strerror(EBADF) + "\n"},
+        StreamCase{"ClosedAndNeverWritten", [] { close(1); }, [] {}, 0, ""},
+        StreamCase{"StderrClosedAndWritten", [] { close(2); },
+                   [] { cli::print(stderr, "a message\n"); }, 1, ""},
+        StreamCase{"BrokenPipe",
+                   [] {
+                     int p[2];
+                     if (pipe(p) == 0) {
+                       dup2(p[1], 1);
+                       close(p[0]);
+                       close(p[1]);
+                     }
+                   },
+                   kHello, 1,
+                   std::string("prog: standard output: ") +
+                       std::strerror(EPIPE) + "\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
