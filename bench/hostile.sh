@@ -13,7 +13,8 @@
 #   bench/hostile.sh [BUILD_DIR] [TIMEOUT_SECONDS]
 #
 # A run is stopped after TIMEOUT_SECONDS (default 300). The sparse image
-# takes about 256 MB of disk under TMPDIR while the script runs.
+# takes about 256 MB of disk under TMPDIR while the script runs. Exits 1
+# when a target is missed.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 limit=${2:-300}
@@ -66,4 +67,4 @@ else
   echo "d88info --json zero164: not taken, this d88info has no --json"
 fi
 echo
-if [ "$missed" -eq 0 ]; then echo "every target met"; else echo "some targets MISSED"; fi
+if [ "$missed" -eq 0 ]; then echo "every target met"; else echo "some targets MISSED"; exit 1; fi
