@@ -1,0 +1,130 @@
+// Fuzz target for the writer: any input is read forgivingly and written out
+// clean, as `d88edit fix` does. Either it is refused with a reason, or the
+// written image reads back, strictly, with every disk and record as written
+// (IDs, flags, counts, data), and forgivingly with no framing finding and
+// the same records.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "d88/forgiving.h"
+#include "d88/reader.h"
+#include "d88/source.h"
+#include "d88/writer.h"
+#include "edit/repair.h"
+#include "fuzz/check.h"
+
+namespace {
+
+namespace fg = d88::forgiving;
+
+void checkStrict(const std::vector<d88::WriteDisk>& disks,
+                 const std::vector<uint8_t>& image) {
+  d88::MemorySource source(image.data(), image.size());
+  d88::Reader reader(source);
+  CHECK(reader.diskCount() == static_cast<int>(disks.size()));
+  uint64_t end = 0;
+  for (size_t i = 0; i < disks.size(); ++i) {
+    const d88::WriteDisk& want = disks[i];
+    d88::DiskHeader header;
+    CHECK(reader.readDisk(static_cast<int>(i), &header) == d88::Status::kOk);
+    CHECK(header.offset == end);
+    end += header.sizeField;
+    CHECK(std::memcmp(header.name, want.name, d88::kDiskNameSize) == 0);
+    CHECK(header.writeProtect == want.writeProtect);
+    CHECK(header.media == want.media);
+    for (int t = 0; t < d88::kTrackCount; ++t) {
+      const std::vector<d88::WriteRecord>& records = want.tracks[t];
+      CHECK((header.trackTable[t] == 0) == records.empty());
+      d88::RecordCursor cursor = reader.records(header, t);
+      d88::Record rec;
+      size_t n = 0;
+      d88::Status s;
+      std::vector<uint8_t> data;
+      while ((s = cursor.next(&rec)) == d88::Status::kOk) {
+        CHECK(n < records.size());
+        const d88::WriteRecord& w = records[n];
+        CHECK(rec.id == w.id);
+        CHECK(rec.count == records.size());
+        CHECK(rec.density == w.density && rec.deleted == w.deleted &&
+              rec.status == w.status);
+        CHECK(rec.dataSize == w.data.size());
+        data.assign(rec.dataSize, 0);
+        size_t got = 0;
+        if (!data.empty()) {
+          CHECK(reader.readData(rec, data.data(), data.size(), &got) ==
+                d88::Status::kOk);
+        }
+        CHECK(data == w.data);
+        ++n;
+      }
+      CHECK(n == records.size());
+      CHECK(s == (records.empty() ? d88::Status::kTrackAbsent
+                                  : d88::Status::kEnd));
+    }
+  }
+  CHECK(end == image.size());
+}
+
+void checkForgiving(const std::vector<d88::WriteDisk>& disks,
+                    const std::vector<uint8_t>& image) {
+  d88::MemorySource source(image.data(), image.size());
+  d88::Reader reader(source);
+  const fg::Reading reading = fg::read(reader);
+  CHECK(reading.outcome == fg::Outcome::kOk);
+  for (const fg::Finding& f : reading.findings) {
+    if (d88edit::isFraming(f.kind)) {
+      std::fprintf(stderr, "%s\n", d88edit::findingLine(f).c_str());
+    }
+    CHECK(!d88edit::isFraming(f.kind));
+  }
+  for (const fg::Omitted& m : reading.omitted) CHECK(!d88edit::isFraming(m.kind));
+  CHECK(reading.disks.size() == disks.size());
+  for (size_t i = 0; i < disks.size(); ++i) {
+    size_t present = 0;
+    for (const auto& t : disks[i].tracks) present += t.empty() ? 0u : 1u;
+    CHECK(reading.disks[i].tracks.size() == present);
+    for (const fg::Track& track : reading.disks[i].tracks) {
+      const std::vector<d88::WriteRecord>& want = disks[i].tracks[track.index];
+      CHECK(track.records->size() == want.size());
+      for (size_t r = 0; r < want.size(); ++r) {
+        const d88::Record& rec = (*track.records)[r];
+        CHECK(rec.id == want[r].id && rec.dataSize == want[r].data.size());
+        CHECK(rec.density == want[r].density && rec.deleted == want[r].deleted &&
+              rec.status == want[r].status);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  d88::MemorySource source(data, size);
+  d88::Reader reader(source);
+  const fg::Reading reading = fg::read(reader);
+  std::vector<d88::WriteDisk> disks;
+  std::string why;
+  if (!d88edit::repairedDisks(reading, reader, &disks, &why)) {
+    CHECK(!why.empty());  // refused, with a reason
+    CHECK(disks.empty());
+    return 0;
+  }
+  CHECK(disks.size() == reading.disks.size());
+  std::vector<uint8_t> image;
+  const d88::WriteResult r = d88::writeImage(disks, &image);
+  if (!r.ok()) {
+    CHECK(std::strlen(d88::writeErrorText(r.error)) > 0);
+    CHECK(image.empty());
+    return 0;
+  }
+  uint64_t expected = 0;
+  CHECK(d88::imageSize(disks, &expected).ok());
+  CHECK(expected == image.size());
+  checkStrict(disks, image);
+  checkForgiving(disks, image);
+  return 0;
+}
