@@ -51,9 +51,10 @@ step(${SAMPLE_TOOL} ${WORK_DIR}/sample.d88)
 
 # The static library, from the build under test.
 step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
-foreach(f bin/d88mus bin/d88info share/man/man1/d88mus.1 share/man/man1/d88info.1
+foreach(f bin/d88mus bin/d88info bin/d88edit share/man/man1/d88mus.1
+          share/man/man1/d88info.1 share/man/man1/d88edit.1
           include/d88/d88_image.h include/d88/reader.h include/d88/source.h
-          include/d88/disk.h)
+          include/d88/disk.h include/d88/writer.h)
   if(NOT EXISTS ${WORK_DIR}/prefix/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
