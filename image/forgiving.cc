@@ -45,6 +45,7 @@ class Walker {
     if (failed) throw ReadFailed{};
     return got;
   }
+  bool byteAt(uint64_t offset);
   uint64_t probeSize();
   // 0x1A or 0x00 when every byte of [from, to) is that byte; -1 otherwise.
   int paddingByte(uint64_t from, uint64_t to);
@@ -86,27 +87,34 @@ class Walker {
   uint32_t kept_[kTrackCount + 1][kFindingKinds];
 };
 
-uint64_t Walker::probeSize() {
+// A byte stands at offset. A read that fails counts as the end; the reader
+// keeps its error, so the reading still ends with Outcome::kReadError.
+bool Walker::byteAt(uint64_t offset) {
   uint8_t byte;
+  bool failed = false;
+  return reader_.readAt(offset, &byte, 1, &failed) == 1;
+}
+
+uint64_t Walker::probeSize() {
   // The smallest offset at which no byte arrives: first by doubling, then
   // by halving; about 2 * log2(size) reads.
-  if (readBytes(0, &byte, 1) == 0) return 0;
+  if (!byteAt(0)) return 0;
   uint64_t lo = 1;  // a byte stands at lo - 1
   uint64_t hi = 2;
-  while (hi < (uint64_t{1} << 62) && readBytes(hi - 1, &byte, 1) == 1) {
+  while (hi < (uint64_t{1} << 62) && byteAt(hi - 1)) {
     lo = hi;
     hi *= 2;
   }
   // A byte at lo - 1, none at hi - 1 (or hi is the bound).
   while (hi - lo > 1) {
     const uint64_t mid = lo + (hi - lo) / 2;
-    if (readBytes(mid - 1, &byte, 1) == 1) {
+    if (byteAt(mid - 1)) {
       lo = mid;
     } else {
       hi = mid;
     }
   }
-  return readBytes(hi - 1, &byte, 1) == 1 ? hi : lo;
+  return byteAt(hi - 1) ? hi : lo;
 }
 
 int Walker::paddingByte(uint64_t from, uint64_t to) {
@@ -133,8 +141,10 @@ Walker::HeaderView Walker::examine(const uint8_t* bytes, uint64_t offset) {
   HeaderView v;
   v.header = layout::decodeDisk(bytes, offset);
   const uint64_t remaining = size_ - offset;
+  // Entries 160-163 of a 672-byte header are record bytes: the test looks
+  // at the first 160 only.
   uint32_t smallest = 0;
-  for (int t = 0; t < kTrackCount; ++t) {
+  for (int t = 0; t < kShortTrackEntries; ++t) {
     const uint32_t e = v.header.trackTable[t];
     if (e != 0 && (smallest == 0 || e < smallest)) smallest = e;
   }
@@ -368,8 +378,8 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
                       ? static_cast<int64_t>(track.strict.records)
                       : -1;
   if (found > 0 && !countsDisagree && firstCount != found) {
-    const uint32_t swapped = static_cast<uint32_t>(((firstCount & 0xFFu) << 8) |
-                                                   (firstCount >> 8));
+    const uint32_t swapped =
+        static_cast<uint32_t>(((firstCount & 0xFFu) << 8) | (firstCount >> 8));
     f.value = firstCount;
     if (swapped == found) {
       f.kind = FindingKind::kSwappedCount;
@@ -399,9 +409,9 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& view) {
   disk.header = view.header;
   disk.headerSize = view.headerSize;
   disk.trackEntries = view.entries;
-  disk.strictSameOffset = index < reader_.diskCount() &&
-                          reader_.diskOffset(index) ==
-                              static_cast<int64_t>(offset);
+  disk.strictSameOffset =
+      index < reader_.diskCount() &&
+      reader_.diskOffset(index) == static_cast<int64_t>(offset);
   beginDisk();
   strictByStart_.clear();
   const uint64_t remaining = size_ - offset;
@@ -451,8 +461,8 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& view) {
   } else {
     end = view.anyUsed ? countWalkEnd(offset, view.maxUsed) : view.headerSize;
     end = std::max<uint64_t>(end, view.anyUsed ? view.maxUsed : 0);
-    end = std::min<uint64_t>(std::max<uint64_t>(end, view.headerSize),
-                             remaining);
+    end =
+        std::min<uint64_t>(std::max<uint64_t>(end, view.headerSize), remaining);
     f.kind = FindingKind::kSizeMismatch;
     f.value = sizeField;
     f.expected = end;
@@ -473,10 +483,11 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& view) {
     track.index = t;
     const uint32_t entry = view.header.trackTable[t];
     track.offset = offset + entry;
-    const auto next = std::upper_bound(
-        starts.begin(), starts.end(), std::make_pair(entry, kTrackCount));
+    const auto next = std::upper_bound(starts.begin(), starts.end(),
+                                       std::make_pair(entry, kTrackCount));
     const bool nextTrack = next != starts.end() && next->first < end;
-    track.end = offset + (nextTrack ? next->first : std::max<uint64_t>(end, entry));
+    track.end =
+        offset + (nextTrack ? next->first : std::max<uint64_t>(end, entry));
     track.strict = strictView(view.header, t);
     track.sharesWith = t;
     for (const Track& earlier : disk.tracks) {
@@ -609,9 +620,10 @@ Explanation explain(const Finding& f) {
         D88_PUT(meaning, "the entry 0x%llX points at or past the image's end",
                 v);
       }
-      D88_PUT(strict, "%s", s == 0   ? "reads a track there"
-                            : s == 2 ? "takes the track as unreachable"
-                                     : "takes the track as absent");
+      D88_PUT(strict, "%s",
+              s == 0   ? "reads a track there"
+              : s == 2 ? "takes the track as unreachable"
+                       : "takes the track as absent");
       D88_PUT(repair, "takes the track as absent");
       break;
     case FindingKind::kTrailingPadding:
@@ -635,23 +647,31 @@ Explanation explain(const Finding& f) {
       break;
     case FindingKind::kSizeMismatch:
       if (v == 0) {
-        D88_PUT(meaning, "the disk-size field is 0; the disk ends after %llu "
-                         "bytes", x);
+        D88_PUT(meaning,
+                "the disk-size field is 0; the disk ends after %llu "
+                "bytes",
+                x);
         D88_PUT(strict, "reads the same disk again, up to 64 times");
       } else if (v > x) {
-        D88_PUT(meaning, "the disk-size field %llu runs past the disk's end "
-                         "after %llu bytes", v, x);
+        D88_PUT(meaning,
+                "the disk-size field %llu runs past the disk's end "
+                "after %llu bytes",
+                v, x);
         D88_PUT(strict, "looks for the next disk %llu bytes on", v);
       } else {
-        D88_PUT(meaning, "the disk-size field %llu is short of the disk's "
-                         "tracks, which end after %llu bytes", v, x);
+        D88_PUT(meaning,
+                "the disk-size field %llu is short of the disk's "
+                "tracks, which end after %llu bytes",
+                v, x);
         D88_PUT(strict, "looks for the next disk %llu bytes on", v);
       }
       D88_PUT(repair, "takes the disk to end after %llu bytes", x);
       break;
     case FindingKind::kSwappedCount:
-      D88_PUT(meaning, "the sector count 0x%04llX is stored byte-swapped: the "
-                       "track holds %llu records", v, x);
+      D88_PUT(meaning,
+              "the sector count 0x%04llX is stored byte-swapped: the "
+              "track holds %llu records",
+              v, x);
       if (s >= 0) {
         D88_PUT(strict, "walks %lld records, into what follows the track", s);
       } else {
@@ -661,11 +681,15 @@ Explanation explain(const Finding& f) {
       break;
     case FindingKind::kCountMismatch:
       if (f.record >= 0) {
-        D88_PUT(meaning, "this record's count %llu disagrees with the first "
-                         "record's %llu", v, x);
+        D88_PUT(meaning,
+                "this record's count %llu disagrees with the first "
+                "record's %llu",
+                v, x);
       } else {
-        D88_PUT(meaning, "the count %llu disagrees with the %llu records "
-                         "before the track's end", v, x);
+        D88_PUT(meaning,
+                "the count %llu disagrees with the %llu records "
+                "before the track's end",
+                v, x);
       }
       if (s >= 0) {
         D88_PUT(strict, "walks %lld records", s);
@@ -675,9 +699,10 @@ Explanation explain(const Finding& f) {
       D88_PUT(repair, "keeps every record before the track's end");
       break;
     case FindingKind::kDuplicateId:
-      D88_PUT(meaning, "C %llu H %llu R %llu N %llu again (first at record "
-                       "%llu)", (v >> 24) & 0xFF, (v >> 16) & 0xFF,
-              (v >> 8) & 0xFF, v & 0xFF, x);
+      D88_PUT(meaning,
+              "C %llu H %llu R %llu N %llu again (first at record "
+              "%llu)",
+              (v >> 24) & 0xFF, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF, x);
       D88_PUT(strict, "finds only the first by its ID");
       D88_PUT(repair, "keeps both; a search by ID finds the first");
       break;
@@ -688,7 +713,7 @@ Explanation explain(const Finding& f) {
         D88_PUT(meaning, "%llu data bytes, not %llu (N %lld)", v, x, s);
       }
       D88_PUT(strict, "reads the %llu bytes stored", v);
-      D88_PUT(repair, "reads the %llu bytes stored", v);
+      D88_PUT(repair, "keeps the record with its %llu bytes", v);
       break;
     case FindingKind::kRecordOverlap:
       D88_PUT(meaning, "its %llu data bytes run %s after %llu bytes", x,
@@ -717,8 +742,8 @@ Explanation explain(const Finding& f) {
       D88_PUT(repair, "keeps the record, marked");
       break;
     case FindingKind::kMixedDensity:
-      D88_PUT(meaning, "%llu single-density and %llu double-density records",
-              v, x);
+      D88_PUT(meaning, "%llu single-density and %llu double-density records", v,
+              x);
       D88_PUT(strict, "reads them alike");
       D88_PUT(repair, "keeps them all, each with its density");
       break;
@@ -728,8 +753,9 @@ Explanation explain(const Finding& f) {
       D88_PUT(repair, "takes the 16 bytes as the name");
       break;
     case FindingKind::kImplausibleHeader:
-      D88_PUT(meaning, "the first 688 bytes cannot be a disk header: "
-                       "probably not a D88 image");
+      D88_PUT(meaning,
+              "the first 688 bytes cannot be a disk header: "
+              "probably not a D88 image");
       D88_PUT(strict, "reads %lld disk%s", s, s == 1 ? "" : "s");
       D88_PUT(repair, "reads no disk");
       break;

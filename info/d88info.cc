@@ -8,8 +8,6 @@
 // not a D88 image, memory ran out, or the output could not be written; 2 a
 // usage error; 3 the disk asked for with -d is not in the image.
 
-#include <csignal>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "cli/cli.h"
 #include "d88/forgiving.h"
 #include "d88/reader.h"
 #include "d88/source.h"
@@ -34,8 +33,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoSuchDisk = 3;
 
-constexpr char kUsage[] =
-    "Usage: d88info [-s | --json] [-d N] [--] IMAGE\n";
+constexpr char kUsage[] = "Usage: d88info [-s | --json] [-d N] [--] IMAGE\n";
 
 constexpr char kHelp[] =
     "Usage: d88info [OPTION]... [--] IMAGE\n"
@@ -60,7 +58,7 @@ struct Options {
 };
 
 int usageError(const std::string& what) {
-  std::fprintf(stderr, "d88info: %s\n%s", what.c_str(), kUsage);
+  cli::print(stderr, "d88info: %s\n%s", what.c_str(), kUsage);
   return kExitUsage;
 }
 
@@ -101,7 +99,7 @@ int parseOptions(int argc, char** argv, Options* options) {
       const std::string name = word.substr(0, eq);
       const bool hasValue = eq != std::string::npos;
       if (name == "disk") {
-        const char* value = hasValue ? arg + 2 + eq + 1
+        const char* value = hasValue       ? arg + 2 + eq + 1
                             : i + 1 < argc ? argv[++i]
                                            : nullptr;
         if (!parseDiskNumber(value, &options->disk)) {
@@ -117,11 +115,11 @@ int parseOptions(int argc, char** argv, Options* options) {
         return usageError("option '--" + name + "' takes no value");
       }
       if (name == "help") {
-        std::fputs(kHelp, stdout);
+        cli::print(stdout, "%s", kHelp);
         return kExitOk;
       }
       if (name == "version") {
-        std::printf("d88info %s\n", D88MUS_VERSION);
+        cli::print(stdout, "d88info %s\n", D88MUS_VERSION);
         return kExitOk;
       }
       (name == "summary" ? options->summary : options->json) = true;
@@ -133,10 +131,10 @@ int parseOptions(int argc, char** argv, Options* options) {
       if (*p == 's') {
         options->summary = true;
       } else if (*p == 'h') {
-        std::fputs(kHelp, stdout);
+        cli::print(stdout, "%s", kHelp);
         return kExitOk;
       } else if (*p == 'V') {
-        std::printf("d88info %s\n", D88MUS_VERSION);
+        cli::print(stdout, "d88info %s\n", D88MUS_VERSION);
         return kExitOk;
       } else if (*p == 'd') {
         const char* value = p[1] != '\0'   ? p + 1
@@ -158,29 +156,6 @@ int parseOptions(int argc, char** argv, Options* options) {
   return -1;
 }
 
-// Stands in for cli::ignoreSignals until the shared front-end library is in
-// the tree: a closed pipe becomes EPIPE, reported at exit.
-void ignoreSignals() {
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
-
-// Stands in for cli::finishStreams: the close-stdout idiom.
-int finishStreams(const char* program) {
-  errno = 0;
-  const bool failed = std::ferror(stdout) != 0;
-  int error = std::fflush(stdout) != 0 ? errno : 0;
-  if (std::fclose(stdout) != 0 && error == 0) error = errno;
-  if (failed || error != 0) {
-    std::fprintf(stderr, "%s: standard output: %s\n", program,
-                 error != 0 ? std::strerror(error) : "write error");
-    std::fflush(stderr);
-    return 1;
-  }
-  return std::fflush(stderr) != 0 || std::ferror(stderr) ? 1 : 0;
-}
-
 bool hasKind(const d88::forgiving::Reading& reading,
              d88::forgiving::FindingKind kind) {
   for (const auto& f : reading.findings) {
@@ -200,11 +175,11 @@ int run(int argc, char** argv) {
     case d88::OpenError::kNone:
       break;
     case d88::OpenError::kNotRegular:
-      std::fprintf(stderr, "d88info: %s: not a regular file\n", shown.c_str());
+      cli::print(stderr, "d88info: %s: not a regular file\n", shown.c_str());
       return kExitFailure;
     case d88::OpenError::kCannotOpen:
-      std::fprintf(stderr, "d88info: %s: cannot open: %s\n", shown.c_str(),
-                   std::strerror(file.error()));
+      cli::print(stderr, "d88info: %s: cannot open: %s\n", shown.c_str(),
+                 std::strerror(file.error()));
       return kExitFailure;
   }
   d88::Reader reader(file);
@@ -218,21 +193,22 @@ int run(int argc, char** argv) {
 
   const int disks = static_cast<int>(view.disks.size());
   if (options.disk >= disks) {
-    std::fprintf(stderr, "d88info: %s: no disk %d (the image holds %d)\n",
-                 shown.c_str(), options.disk, disks);
+    cli::print(stderr, "d88info: %s: no disk %d (the image holds %d)\n",
+               shown.c_str(), options.disk, disks);
     return kExitNoSuchDisk;
   }
-  const std::string text = options.json    ? info::jsonText(view, options.disk)
-                           : options.summary ? info::summaryText(view, options.disk)
-                                             : info::fullText(view, options.disk);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  const std::string text = options.json ? info::jsonText(view, options.disk)
+                           : options.summary
+                               ? info::summaryText(view, options.disk)
+                               : info::fullText(view, options.disk);
+  cli::print(stdout, "%.*s", static_cast<int>(text.size()), text.data());
 
   int status = kExitOk;
   const int readError = reader.readError();
   if (readError != 0) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "d88info: %s: cannot read: %s\n", shown.c_str(),
-                 std::strerror(readError));
+    cli::flush(stdout);
+    cli::print(stderr, "d88info: %s: cannot read: %s\n", shown.c_str(),
+               std::strerror(readError));
     status = kExitFailure;
   }
   if (hasKind(view.reading, d88::forgiving::FindingKind::kImplausibleHeader)) {
@@ -244,15 +220,16 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ignoreSignals();
+  cli::guardStandardDescriptors();
+  cli::ignoreSignals();
   int status;
   try {
     status = run(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fflush(stdout);
-    std::fputs("d88info: out of memory\n", stderr);
+    cli::flush(stdout);
+    cli::print(stderr, "d88info: out of memory\n");
     status = kExitFailure;
   }
-  const int streams = finishStreams("d88info");
+  const int streams = cli::finishStreams("d88info");
   return status != 0 ? status : streams;
 }

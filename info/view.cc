@@ -73,8 +73,8 @@ std::vector<FindingGroup> groupFindings(const ImageView& view, int disk) {
     }
   }
   for (const fg::Omitted& o : view.reading.omitted) {
-    const bool wanted =
-        disk == -2 ? o.disk >= diskCount : (o.disk == disk && o.disk < diskCount);
+    const bool wanted = disk == -2 ? o.disk >= diskCount
+                                   : (o.disk == disk && o.disk < diskCount);
     if (wanted) groupFor(o.disk, o.track, o.kind).more += o.count;
   }
   std::vector<FindingGroup> ordered;
@@ -111,14 +111,31 @@ std::string moreLine(const FindingGroup& g) {
                 fg::findingKindName(g.kind), where.c_str());
 }
 
-void appendFindings(const std::vector<FindingGroup>& groups,
-                    const char* indent, std::string* out) {
+void appendFindings(const std::vector<FindingGroup>& groups, const char* indent,
+                    std::string* out) {
   for (const FindingGroup& g : groups) {
     for (const fg::Finding* f : g.listed) {
       *out += indent + findingLine(*f) + "\n";
     }
     if (g.more > 0) *out += indent + moreLine(g) + "\n";
   }
+}
+
+// The name as JSON text: printable ASCII as it is, a backslash doubled,
+// other bytes as \xNN (JSON then escapes the backslashes once more).
+std::string jsonName(const std::string& name) {
+  std::string out;
+  for (const char ch : name) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out += ch;
+    } else {
+      out += format("\\x%02X", static_cast<unsigned>(byte));
+    }
+  }
+  return out;
 }
 
 std::string signatureText(const FirstSector& first) {
@@ -177,17 +194,36 @@ void appendBlocks(const DiskView& dv, const char* indent, bool withHeadline,
           bad == 0 ? "all sectors sound"
                    : format("%d of %d sectors missing, short or flagged", bad,
                             static_cast<int>(b.sectors.size()));
-      if (b.bytes < b.slot.length) {
-        state += format("; d88mus writes %d of %d bytes", b.bytes,
-                        b.slot.length);
+      if (b.bytes == 0) {
+        state += "; d88mus writes no file";
+      } else if (b.bytes < b.slot.length) {
+        state +=
+            format("; d88mus writes %d of %d bytes", b.bytes, b.slot.length);
       }
       *out += format("%s%s  %s  %s\n", indent, b.name, range.c_str(),
                      state.c_str());
     }
-    for (const BlockSector& s : b.sectors) {
-      if (s.state == BlockSector::State::kPresent) continue;
-      *out += format("%s%s: track %d R%d %s\n", indent, b.name, s.track, s.r,
-                     sectorProblem(s).c_str());
+    // One line for each run of sectors of one track with the same problem.
+    for (size_t i = 0; i < b.sectors.size();) {
+      const BlockSector& s = b.sectors[i];
+      if (s.state == BlockSector::State::kPresent) {
+        ++i;
+        continue;
+      }
+      const std::string problem = sectorProblem(s);
+      size_t j = i + 1;
+      while (j < b.sectors.size() && b.sectors[j].track == s.track &&
+             b.sectors[j].r == b.sectors[j - 1].r + 1 &&
+             b.sectors[j].state != BlockSector::State::kPresent &&
+             sectorProblem(b.sectors[j]) == problem) {
+        ++j;
+      }
+      const std::string rs = j - i == 1
+                                 ? format("R%d", s.r)
+                                 : format("R%d-%d", s.r, b.sectors[j - 1].r);
+      *out += format("%s%s: track %d %s %s\n", indent, b.name, s.track,
+                     rs.c_str(), problem.c_str());
+      i = j;
     }
   }
 }
@@ -210,14 +246,21 @@ std::string strictTrackText(const fg::Track& t) {
 
 }  // namespace
 
-std::string writeProtectText(int flag) {
+// One formatter each for the two header bytes: the full view says the byte
+// and its meaning, the summary the meaning alone (or the byte when it has
+// none).
+std::string writeProtectText(int flag, bool brief) {
   const char* name = d88::writeProtectName(flag);
+  if (brief && name != nullptr) return name;
+  if (brief) return format("0x%02X", static_cast<unsigned>(flag));
   return format("0x%02X (%s)", static_cast<unsigned>(flag),
                 name != nullptr ? name : "unknown");
 }
 
-std::string mediaText(int media) {
+std::string mediaText(int media, bool brief) {
   const char* name = d88::mediaName(media);
+  if (brief && name != nullptr) return name;
+  if (brief) return format("0x%02X", static_cast<unsigned>(media));
   return format("0x%02X (%s)", static_cast<unsigned>(media),
                 name != nullptr ? name : "unknown");
 }
@@ -331,8 +374,8 @@ std::string fullText(const ImageView& view, int only) {
     if (!d.strictSameOffset) out += "  (the strict reading: no disk here)";
     out += "\n";
     out += "  name           \"" + escaped(nameOf(h)) + "\"\n";
-    out += "  write protect  " + writeProtectText(h.writeProtect) + "\n";
-    out += "  media          " + mediaText(h.media) + "\n";
+    out += "  write protect  " + writeProtectText(h.writeProtect, false) + "\n";
+    out += "  media          " + mediaText(h.media, false) + "\n";
     out += format("  size           %" PRIu64 " (0x%08" PRIX64 ")", d.size,
                   d.size);
     if (h.sizeField != d.size) {
@@ -374,7 +417,8 @@ std::string fullText(const ImageView& view, int only) {
                     sizes.empty() ? "-" : sizes.c_str(), rs.c_str());
     }
     if (!dv.blocks.empty()) {
-      out += format("  music blocks   %s\n", musicdisk::kindName(dv.first.kind));
+      out +=
+          format("  music blocks   %s\n", musicdisk::kindName(dv.first.kind));
       appendBlocks(dv, "    ", true, &out);
     }
     const std::vector<FindingGroup> groups = groupFindings(view, d.index);
@@ -402,17 +446,14 @@ std::string summaryText(const ImageView& view, int only) {
     const fg::Disk& d = *dv.disk;
     if (only >= 0 && d.index != only) continue;
     const d88::DiskHeader& h = d.header;
-    const char* media = d88::mediaName(h.media);
-    const char* wp = d88::writeProtectName(h.writeProtect);
     const std::vector<FindingGroup> groups = groupFindings(view, d.index);
-    out += format(
-        "disk %d  offset %" PRIu64 "  size %" PRIu64 "  %s  wp %s  %d tracks  "
-        "%" PRIu64 " findings  %s  \"%s\"\n",
-        d.index, h.offset, d.size,
-        media != nullptr ? media : format("0x%02X", h.media).c_str(),
-        wp != nullptr ? wp : format("0x%02X", h.writeProtect).c_str(),
-        static_cast<int>(d.tracks.size()), countFindings(groups),
-        signatureText(dv.first).c_str(), escaped(nameOf(h)).c_str());
+    out += format("disk %d  offset %" PRIu64 "  size %" PRIu64
+                  "  %s  wp %s  %d tracks  "
+                  "%" PRIu64 " findings  %s  \"%s\"\n",
+                  d.index, h.offset, d.size, mediaText(h.media, true).c_str(),
+                  writeProtectText(h.writeProtect, true).c_str(),
+                  static_cast<int>(d.tracks.size()), countFindings(groups),
+                  signatureText(dv.first).c_str(), escaped(nameOf(h)).c_str());
     appendFindings(groups, "  ", &out);
     appendBlocks(dv, "  ", false, &out);
   }
@@ -439,7 +480,7 @@ std::string jsonText(const ImageView& view, int only) {
     json jd = json::object();
     jd["index"] = d.index;
     jd["offset"] = h.offset;
-    jd["name"] = escaped(nameOf(h));
+    jd["name"] = jsonName(nameOf(h));
     jd["write_protect"] = h.writeProtect;
     jd["media"] = h.media;
     const char* media = d88::mediaName(h.media);
@@ -502,9 +543,8 @@ std::string jsonText(const ImageView& view, int only) {
       json problems = json::array();
       for (const BlockSector& s : b.sectors) {
         if (s.state == BlockSector::State::kPresent) continue;
-        problems.push_back({{"track", s.track},
-                            {"r", s.r},
-                            {"problem", sectorProblem(s)}});
+        problems.push_back(
+            {{"track", s.track}, {"r", s.r}, {"problem", sectorProblem(s)}});
       }
       jb["problems"] = std::move(problems);
       blocks.push_back(std::move(jb));
@@ -537,11 +577,11 @@ std::string jsonText(const ImageView& view, int only) {
         findings.push_back(std::move(jf));
       }
       if (g.more > 0) {
-        omitted.push_back({{"kind", fg::findingKindName(g.kind)},
-                           {"disk", g.disk},
-                           {"track", g.track >= 0 ? json(g.track)
-                                                  : json(nullptr)},
-                           {"count", g.more}});
+        omitted.push_back(
+            {{"kind", fg::findingKindName(g.kind)},
+             {"disk", g.disk},
+             {"track", g.track >= 0 ? json(g.track) : json(nullptr)},
+             {"count", g.more}});
       }
     }
   }

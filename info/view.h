@@ -60,9 +60,10 @@ struct ImageView {
 // Reads the first sector and the music blocks of each disk of the reading.
 void gatherDisks(d88::Reader& reader, ImageView* view);
 
-// "0x01 (unknown)", "0x10 (on)"; "0x20 (2HD)", "0x55 (unknown)".
-std::string writeProtectText(int flag);
-std::string mediaText(int media);
+// The write-protect and media bytes: "0x10 (on)", "0x01 (unknown)",
+// "0x20 (2HD)", "0x55 (unknown)"; brief: "on", "0x01", "2HD", "0x55".
+std::string writeProtectText(int flag, bool brief);
+std::string mediaText(int media, bool brief);
 // Printable ASCII as it is; quotes, backslashes and other bytes as escapes.
 std::string escaped(const std::string& text);
 

@@ -1,12 +1,18 @@
-// d88info as a process: its layout, its anomaly report, its options and its
-// exit statuses.
+// d88info as a process: its layout, its findings in text and JSON, the
+// music blocks, its options and its exit statuses, and how it holds up on
+// hostile input and failing streams.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "d88/forgiving.h"
+#include "tests/forgiving_fixtures.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
@@ -19,13 +25,15 @@ namespace {
 
 using d88test::Bytes;
 using d88test::Disk;
+using nlohmann::json;
 
 const std::string kProgram = D88INFO_PATH;
+const std::string kUsage = "Usage: d88info [-s | --json] [-d N] [--] IMAGE\n";
 
 class D88infoTest : public ::testing::Test {
  protected:
-  std::string image(const Bytes& bytes) {
-    const std::string path = dir_.file("disk.d88");
+  std::string image(const Bytes& bytes, const std::string& name = "disk.d88") {
+    const std::string path = dir_.file(name);
     d88test::writeFile(path, bytes);
     return path;
   }
@@ -33,8 +41,21 @@ class D88infoTest : public ::testing::Test {
     args.insert(args.begin(), kProgram);
     return d88test::runProcess(kProgram, args, dir_.path());
   }
+  // Through the shell, for redirections and limits: d88info is $0's
+  // program, the words follow.
+  d88test::ProcessResult shell(const std::string& script) {
+    return d88test::runProcess("/bin/sh", {"/bin/sh", "-c", script, kProgram},
+                               dir_.path());
+  }
   d88test::ScratchDir dir_;
 };
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
 
 // Two small disks: a Disk A of two tracks and a 2HD disk carrying neither
 // signature, named with bytes that must be escaped.
@@ -56,11 +77,22 @@ Bytes twoDisks() {
 }
 
 TEST_F(D88infoTest, ShowsEveryDiskAndTrack) {
-  const std::string path = image(twoDisks());
+  image(twoDisks());
   const auto r = run({"disk.d88"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   // Disk 0: 688 + 16 * 272 + 4 * 272 = 6128 bytes.
+  std::string blocks;
+  const char* ranges[] = {"track 1 R9-16", "track 2 R1-8",  "track 2 R9-16",
+                          "track 3 R1-8",  "track 3 R9-16", "track 4 R1-8",
+                          "track 4 R9-16"};
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = "MUS0" + std::to_string(i);
+    blocks += "    " + name + "  " + ranges[i] +
+              "  8 of 8 sectors missing, short or flagged; d88mus writes no "
+              "file\n    " +
+              name + ": " + ranges[i] + " missing\n";
+  }
   EXPECT_EQ(
       r.out,
       "disk.d88: 2 disks\n"
@@ -70,86 +102,405 @@ TEST_F(D88infoTest, ShowsEveryDiskAndTrack) {
       "  write protect  0x00 (off)\n"
       "  media          0x00 (2D)\n"
       "  size           6128 (0x000017F0)\n"
+      "  header         688 bytes, 164 track entries\n"
       "  first sector   Disk A signature\n"
       "  tracks         2 present\n"
       "  track    C   H  recs  N      R in image order\n"
       "      0    0   0    16  1      1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n"
       "      1    0   1     4  1      1 2 3 4\n"
-      "  anomalies      none\n"
-      "disk 1\n"
-      "  offset         6128 (0x000017F0)\n"
-      "  name           \"A\\\"B\\\\\\x82\\xA0\"\n"
-      "  write protect  0x10 (on)\n"
-      "  media          0x20 (2HD)\n"
-      "  size           2768 (0x00000AD0)\n"
-      "  first sector   absent\n"
-      "  tracks         1 present\n"
-      "  track    C   H  recs  N      R in image order\n"
-      "      0    0   0     2  3      2 1\n"
-      "  anomalies      none\n");
+      "  music blocks   Disk A\n" +
+          blocks +
+          "  findings       none\n"
+          "disk 1\n"
+          "  offset         6128 (0x000017F0)\n"
+          "  name           \"A\\\"B\\\\\\x82\\xA0\"\n"
+          "  write protect  0x10 (on)\n"
+          "  media          0x20 (2HD)\n"
+          "  size           2768 (0x00000AD0)\n"
+          "  header         688 bytes, 164 track entries\n"
+          "  first sector   absent\n"
+          "  tracks         1 present\n"
+          "  track    C   H  recs  N      R in image order\n"
+          "      0    0   0     2  3      2 1\n"
+          "  findings       none\n");
 }
 
-TEST_F(D88infoTest, SummaryAndDiskSelector) {
+TEST_F(D88infoTest, Summary) {
   image(twoDisks());
   auto r = run({"-s", "disk.d88"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(
-      r.out,
-      "disk 0  offset 0  size 6128  2D  wp off  2 tracks  0 anomalies  "
-      "Disk A signature  \"MUSIC\"\n"
-      "disk 1  offset 6128  size 2768  2HD  wp on  1 tracks  0 anomalies  "
-      "absent  \"A\\\"B\\\\\\x82\\xA0\"\n");
-  r = run({"--summary", "-d", "1", "disk.d88"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("disk 1  offset 6128", 0), 0u) << r.out;
-  EXPECT_EQ(r.out.find("disk 0"), std::string::npos);
-  r = run({"--disk=0", "disk.d88"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("disk 0\n"), std::string::npos);
-  EXPECT_EQ(r.out.find("disk 1\n"), std::string::npos);
+  std::string blocks;
+  const char* ranges[] = {"track 1 R9-16", "track 2 R1-8",  "track 2 R9-16",
+                          "track 3 R1-8",  "track 3 R9-16", "track 4 R1-8",
+                          "track 4 R9-16"};
+  for (int i = 0; i < 7; ++i) {
+    blocks += "  MUS0" + std::to_string(i) + ": " + ranges[i] + " missing\n";
+  }
+  EXPECT_EQ(r.out,
+            "disk 0  offset 0  size 6128  2D  wp off  2 tracks  0 findings  "
+            "Disk A signature  \"MUSIC\"\n" +
+                blocks +
+                "disk 1  offset 6128  size 2768  2HD  wp on  1 tracks  0 "
+                "findings  absent  \"A\\\"B\\\\\\x82\\xA0\"\n");
 }
 
-TEST_F(D88infoTest, FlagsAnomalies) {
+// The write-protect and media bytes through one formatter each: the summary
+// and the full view agree on a byte that is neither on nor off.
+TEST_F(D88infoTest, OddHeaderBytesShownAlikeInBothViews) {
   Disk d = d88test::plainDisk(0);
-  d.tracks[1][2].count = 2;         // counts disagree
-  d.tracks[2][5].data.resize(300);  // data size not 256
-  d.tracks[3][7].r = 3;             // duplicate ID
-  d.tracks[4].resize(10);           // 16 announced
-  d.trackEntries[9] = 0x7FFFFFF0u;  // beyond the size
-  d.tracks[0][0].data.resize(240);  // short first sector
-  const Bytes bytes = d88test::buildImage({d});
-  image(bytes);
+  d.writeProtect = 0x01;
+  d.media = 0x55;
+  image(d88test::buildImage({d}));
+  const auto full = run({"disk.d88"});
+  EXPECT_NE(full.out.find("  write protect  0x01 (unknown)\n"),
+            std::string::npos);
+  EXPECT_NE(full.out.find("  media          0x55 (unknown)\n"),
+            std::string::npos);
+  const auto summary = run({"-s", "disk.d88"});
+  EXPECT_NE(summary.out.find("  0x55  wp 0x01  "), std::string::npos)
+      << summary.out;
+}
+
+// A music disk with a flagged, a short and a missing sector: each shown
+// under the block d88mus cuts it into, with what d88mus would write.
+TEST_F(D88infoTest, MusicBlocksShowDamagedSectors) {
+  Disk m = d88test::diskA(3);
+  m.tracks[3][11].status = 0xB0;
+  m.tracks[4].erase(m.tracks[4].begin() + 2);
+  for (auto& rec : m.tracks[4]) rec.count = 15;
+  m.tracks[1][12].data.resize(100);
+  m.tracks[2][1].deleted = 0x10;
+  image(d88test::buildImage({m}));
   const auto r = run({"disk.d88"});
   EXPECT_EQ(r.status, 0);
-  const std::string beyond =
-      "    track 9: offset 2147483632 is beyond the disk size " +
-      std::to_string(bytes.size()) + " (absent)\n";
-  for (const std::string& line : std::vector<std::string>{
-           std::string("  first sector   neither signature (only 240 bytes)\n"),
-           "  anomalies      6\n",
-           "    track 0: R 1 has 240 data bytes, not 256 (N 1)\n",
-           "    track 1: record counts disagree: 2 16\n",
-           "    track 2: R 6 has 300 data bytes, not 256 (N 1)\n",
-           "    track 3: duplicate ID C 1 H 1 R 3 N 1\n",
-           std::string("    track 4: 16 records announced, 10 found\n"),
-           beyond,
+  for (const std::string line : {
+           "  music blocks   Disk A\n",
+           "    MUS00  track 1 R9-16  1 of 8 sectors missing, short or "
+           "flagged; d88mus writes 1024 of 2048 bytes\n",
+           "    MUS00: track 1 R13 short (100 of 256 bytes)\n",
+           "    MUS01  track 2 R1-8  1 of 8 sectors missing, short or "
+           "flagged\n",
+           "    MUS01: track 2 R2 deleted data\n",
+           "    MUS02  track 2 R9-16  all sectors sound\n",
+           "    MUS04: track 3 R12 data CRC error (status 0xB0)\n",
+           "    MUS05  track 4 R1-8  1 of 8 sectors missing, short or flagged; "
+           "d88mus writes 512 of 2048 bytes\n",
+           "    MUS05: track 4 R3 missing\n",
        }) {
-    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin:\n"
-                                                   << r.out;
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "in:\n" << r.out;
+  }
+  const auto s = run({"-s", "disk.d88"});
+  EXPECT_NE(s.out.find("\n  MUS04: track 3 R12 data CRC error (status 0xB0)\n"),
+            std::string::npos)
+      << s.out;
+  const json doc = json::parse(run({"--json", "disk.d88"}).out);
+  const json& blocks = doc["disks"][0]["music_blocks"];
+  ASSERT_EQ(blocks.size(), 7u);
+  EXPECT_EQ(blocks[4]["name"], "MUS04");
+  EXPECT_EQ(blocks[4]["bytes"], 2048);
+  ASSERT_EQ(blocks[4]["problems"].size(), 1u);
+  EXPECT_EQ(blocks[4]["problems"][0]["r"], 12);
+  EXPECT_EQ(blocks[4]["problems"][0]["problem"],
+            "data CRC error (status 0xB0)");
+  EXPECT_EQ(doc["disks"][0]["kind"], "disk-a");
+}
+
+// Each kind of finding, from its fixture: one line in the full view and in
+// the summary, naming the kind and the place, and the same in JSON.
+class D88infoKindTest
+    : public D88infoTest,
+      public ::testing::WithParamInterface<d88test::KindCase> {};
+
+std::string placeText(const json& f) {
+  std::string text = "disk " + std::to_string(f["disk"].get<int>());
+  if (!f["track"].is_null()) text += " track " + f["track"].dump();
+  if (!f["record"].is_null()) text += " record " + f["record"].dump();
+  if (!f["offset"].is_null()) text += " offset " + f["offset"].dump();
+  return text;
+}
+
+TEST_P(D88infoKindTest, ShownInTextAndJson) {
+  const d88test::KindCase& c = GetParam();
+  image(c.make());
+  const auto full = run({"disk.d88"});
+  const auto summary = run({"-s", "disk.d88"});
+  const auto js = run({"--json", "disk.d88"});
+  const bool implausible =
+      c.findings[0].kind == d88::forgiving::FindingKind::kImplausibleHeader;
+  for (const auto* r : {&full, &summary, &js}) {
+    EXPECT_EQ(r->status, implausible ? 1 : 0);
+    EXPECT_EQ(r->err, "");
+  }
+  const json doc = json::parse(js.out);
+  EXPECT_EQ(doc["image"], "disk.d88");
+  ASSERT_EQ(doc["disks"].size(), static_cast<size_t>(c.disks));
+  ASSERT_EQ(doc["findings"].size(), c.findings.size());
+  EXPECT_TRUE(doc["findings_omitted"].empty());
+  for (const d88test::ExpectedFinding& want : c.findings) {
+    const std::string kind = d88::forgiving::findingKindName(want.kind);
+    bool found = false;
+    for (const json& f : doc["findings"]) {
+      if (f["kind"] != kind) continue;
+      if (want.track < 0 ? !f["track"].is_null() : f["track"] != want.track) {
+        continue;
+      }
+      if (want.record < 0 ? !f["record"].is_null()
+                          : f["record"] != want.record) {
+        continue;
+      }
+      found = true;
+      // The same finding as one line of each text view.
+      const std::string line =
+          kind + " at " + placeText(f) + ": " +
+          f["message"].get<std::string>() + "; the strict reading " +
+          f["strict"].get<std::string>() + "; the forgiving reading " +
+          f["repair"].get<std::string>() + "\n";
+      EXPECT_NE(full.out.find("\n    " + line), std::string::npos)
+          << line << "in:\n"
+          << full.out;
+      EXPECT_NE(summary.out.find("\n  " + line), std::string::npos)
+          << line << "in:\n"
+          << summary.out;
+    }
+    EXPECT_TRUE(found) << kind << " track " << want.track << " record "
+                       << want.record << " in\n"
+                       << js.out;
+  }
+  // The disks and their tracks agree with the full view.
+  for (const json& d : doc["disks"]) {
+    const std::string head = "disk " + d["index"].dump() + "\n";
+    const size_t at = full.out.find(head);
+    ASSERT_NE(at, std::string::npos) << full.out;
+    const std::string tracks =
+        "  tracks         " + std::to_string(d["tracks"].size()) + " present\n";
+    EXPECT_NE(full.out.find(tracks, at), std::string::npos);
+    EXPECT_NE(full.out.find("  size           " + d["size"].dump() + " ", at),
+              std::string::npos);
+  }
+  if (c.disks > 0) {
+    EXPECT_EQ(doc["disks"][0]["header_size"], c.headerSize);
+    uint64_t records = 0;
+    for (const json& t : doc["disks"][0]["tracks"]) {
+      records += t["record_count"].get<uint64_t>();
+      EXPECT_EQ(t["records"].size() + t["records_omitted"].get<size_t>(),
+                t["record_count"].get<size_t>());
+    }
+    EXPECT_EQ(records, c.records);
   }
 }
 
-TEST_F(D88infoTest, HelpAndVersion) {
-  auto r = run({"--help"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("Usage: d88info [OPTION]... IMAGE\n", 0), 0u);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(run({"-h"}).out, r.out);
-  r = run({"--version"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "d88info " D88MUS_VERSION "\n");
-  EXPECT_EQ(run({"-V"}).out, r.out);
+INSTANTIATE_TEST_SUITE_P(Kinds, D88infoKindTest,
+                         ::testing::ValuesIn(d88test::kindCases()),
+                         [](const auto& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST_F(D88infoTest, JsonHoldsEveryField) {
+  image(twoDisks());
+  const json doc = json::parse(run({"--json", "disk.d88"}).out);
+  ASSERT_EQ(doc["disks"].size(), 2u);
+  const json& b = doc["disks"][1];
+  EXPECT_EQ(b["index"], 1);
+  EXPECT_EQ(b["offset"], 6128);
+  // Only the backslash and the bytes that are no text are escaped.
+  EXPECT_EQ(b["name"], "A\"B\\\\\\x82\\xA0");
+  EXPECT_EQ(b["write_protect"], 0x10);
+  EXPECT_EQ(b["media"], 0x20);
+  EXPECT_EQ(b["media_name"], "2HD");
+  EXPECT_EQ(b["size_field"], 2768);
+  EXPECT_EQ(b["size"], 2768);
+  EXPECT_EQ(b["header_size"], 688);
+  EXPECT_TRUE(b["kind"].is_null());
+  ASSERT_EQ(b["tracks"].size(), 1u);
+  const json& t = b["tracks"][0];
+  EXPECT_EQ(t["index"], 0);
+  EXPECT_EQ(t["offset"], 6128 + 688);
+  ASSERT_EQ(t["records"].size(), 2u);
+  const json& r = t["records"][0];
+  EXPECT_EQ(r, json::parse(R"({"c":0,"h":0,"r":2,"n":3,"count":2,
+      "density":0,"deleted":0,"status":0,"data_size":1024,"offset":6816})"));
+  EXPECT_EQ(doc["disks"][0]["kind"], "disk-a");
+  EXPECT_TRUE(doc["findings"].empty());
+  // -d picks one disk.
+  const json one = json::parse(run({"--json", "-d1", "disk.d88"}).out);
+  ASSERT_EQ(one["disks"].size(), 1u);
+  EXPECT_EQ(one["disks"][0]["index"], 1);
 }
+
+// The 1 MB record bomb: 164 tracks leading to one chain of 65,535 records of
+// the count 0xFFFF and no data. Every view lists a bounded part of it and
+// counts the rest.
+Bytes recordBomb() {
+  constexpr uint32_t kChain = 65535;
+  Bytes image(0x2B0 + size_t{16} * kChain, 0);
+  d88test::setLE32(image, d88test::diskSizeFieldAt(0),
+                   static_cast<uint32_t>(image.size()));
+  for (int t = 0; t < 164; ++t) {
+    d88test::setLE32(image, d88test::trackEntryAt(0, t), 0x2B0);
+  }
+  for (uint32_t i = 0; i < kChain; ++i) {
+    const size_t at = 0x2B0 + size_t{16} * i;
+    image[at + 2] = 1;
+    image[at + 3] = 1;
+    d88test::setLE16(image, at + 4, 0xFFFF);
+  }
+  return image;
+}
+
+TEST_F(D88infoTest, RecordBombIsListedInPart) {
+  image(recordBomb());
+  const auto full = run({"disk.d88"});
+  EXPECT_EQ(full.status, 0);
+  EXPECT_NE(full.out.find("      0    0   0  65535  1      1 1 1"),
+            std::string::npos);
+  EXPECT_NE(full.out.find(" 1 ... and 65471 more\n"), std::string::npos);
+  EXPECT_NE(full.out.find("    163   81   1  65535  1      (the records of "
+                          "track 0)\n"),
+            std::string::npos);
+  EXPECT_NE(full.out.find("    ... and 65525 more no-data at disk 0 track 0\n"),
+            std::string::npos);
+  int noData = 0;
+  for (const std::string& line : lines(full.out)) {
+    if (line.rfind("    no-data at ", 0) == 0) ++noData;
+  }
+  EXPECT_EQ(noData, 10);
+  const auto summary = run({"-s", "disk.d88"});
+  EXPECT_LT(lines(summary.out).size(), 40u);
+  const json doc = json::parse(run({"--json", "disk.d88"}).out);
+  const json& tracks = doc["disks"][0]["tracks"];
+  ASSERT_EQ(tracks.size(), 164u);
+  EXPECT_EQ(tracks[0]["records"].size(), 64u);
+  EXPECT_EQ(tracks[0]["records_omitted"], 65535 - 64);
+  EXPECT_EQ(tracks[5]["shares_records_with"], 0);
+  EXPECT_TRUE(tracks[5]["records"].empty());
+  bool counted = false;
+  for (const json& o : doc["findings_omitted"]) {
+    if (o["kind"] == "no-data" && o["track"] == 0) {
+      EXPECT_EQ(o["count"], 65525);
+      counted = true;
+    }
+  }
+  EXPECT_TRUE(counted);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define D88INFO_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define D88INFO_UNDER_ASAN 1
+#endif
+#endif
+
+// Under a memory limit d88info either shows the bomb or says it ran out of
+// memory and exits 1; it never aborts.
+TEST_F(D88infoTest, OutOfMemoryIsAnErrorNotAnAbort) {
+#ifdef D88INFO_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limits";
+#endif
+  if (std::getenv("D88MUS_WRAPPER") != nullptr) GTEST_SKIP() << "wrapped";
+  image(recordBomb());
+  int outOfMemory = 0, shown = 0;
+  for (const int kb :
+       {8000, 12000, 16000, 20000, 24000, 32000, 48000, 64000, 100000}) {
+    for (const char* mode : {"", "--json"}) {
+      const auto r = shell("ulimit -v " + std::to_string(kb) +
+                           " && exec \"$0\" " + mode + " disk.d88 >/dev/null");
+      EXPECT_NE(r.status, -1) << kb << " " << mode << ": " << r.err;
+      if (r.status == 1) {
+        EXPECT_EQ(r.err, "d88info: out of memory\n") << kb << " " << mode;
+        ++outOfMemory;
+      } else if (r.status == 0) {
+        EXPECT_EQ(r.err, "");
+        ++shown;
+      } else if (r.status != 127) {  // the limit can stop the loader itself
+        ADD_FAILURE() << kb << " " << mode << ": status " << r.status << " "
+                      << r.err;
+      }
+    }
+  }
+  EXPECT_GT(outOfMemory, 0);
+  EXPECT_GT(shown, 0);
+}
+
+// ---- Options as users type them ----
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* starts;  // what the output starts with
+  bool onlyDisk1;      // the output shows disk 1 and not disk 0
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+class D88infoOptionTest : public D88infoTest,
+                          public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(D88infoOptionTest, Accepted) {
+  image(twoDisks());
+  image(twoDisks(), "-file.d88");
+  const OptionCase& c = GetParam();
+  const auto r = run(c.args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
+  if (c.onlyDisk1) {
+    EXPECT_EQ(r.out.find("disk 0"), std::string::npos) << r.out;
+  }
+}
+
+const std::string kFull1 = "disk.d88: 2 disks\ndisk 1\n";
+const std::string kSummary1 = "disk 1  offset 6128";
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, D88infoOptionTest,
+    ::testing::Values(
+        OptionCase{"AttachedShort", {"-d1", "disk.d88"}, kFull1.c_str(), true},
+        OptionCase{
+            "SeparateShort", {"-d", "1", "disk.d88"}, kFull1.c_str(), true},
+        OptionCase{
+            "LongEquals", {"--disk=1", "disk.d88"}, kFull1.c_str(), true},
+        OptionCase{
+            "LongSeparate", {"--disk", "1", "disk.d88"}, kFull1.c_str(), true},
+        OptionCase{
+            "CombinedAttached", {"-sd1", "disk.d88"}, kSummary1.c_str(), true},
+        OptionCase{"CombinedSeparate",
+                   {"-sd", "1", "disk.d88"},
+                   kSummary1.c_str(),
+                   true},
+        OptionCase{"AfterTheImage",
+                   {"disk.d88", "-s", "-d", "1"},
+                   kSummary1.c_str(),
+                   true},
+        OptionCase{"LongSummary",
+                   {"--summary", "disk.d88"},
+                   "disk 0  offset 0",
+                   false},
+        OptionCase{"DashDashBeforeADashName",
+                   {"--", "-file.d88"},
+                   "-file.d88: 2 disks\n",
+                   false},
+        OptionCase{"OptionsThenDashDash",
+                   {"-d", "1", "--", "-file.d88"},
+                   "-file.d88: 2 disks\ndisk 1\n",
+                   true},
+        OptionCase{"Json",
+                   {"--json", "--disk=1", "disk.d88"},
+                   "{\n \"image\": \"disk.d88\"",
+                   true},
+        OptionCase{"Help",
+                   {"--help"},
+                   "Usage: d88info [OPTION]... [--] IMAGE\n",
+                   false},
+        OptionCase{"ShortHelp",
+                   {"-h"},
+                   "Usage: d88info [OPTION]... [--] IMAGE\n",
+                   false},
+        OptionCase{
+            "Version", {"--version"}, "d88info " D88MUS_VERSION "\n", false},
+        OptionCase{
+            "ShortVersion", {"-V"}, "d88info " D88MUS_VERSION "\n", false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct ErrorCase {
   const char* name;
@@ -172,32 +523,47 @@ TEST_P(D88infoErrorTest, ReportsOnStderr) {
   EXPECT_EQ(r.err, GetParam().err);
 }
 
-const std::string kTry = "\nTry 'd88info --help' for more.\n";
+const std::string kDiskWants =
+    "d88info: -d wants a disk number (0, 1, ...)\n" + kUsage;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, D88infoErrorTest,
     ::testing::Values(
-        ErrorCase{"NoImage", {}, 2, "d88info: no image given" + kTry},
+        ErrorCase{"NoImage", {}, 2, "d88info: no image given\n" + kUsage},
         ErrorCase{"UnknownOption",
                   {"-x", "disk.d88"},
                   2,
-                  "d88info: unknown option '-x'" + kTry},
+                  "d88info: unknown option '-x'\n" + kUsage},
+        ErrorCase{"UnknownInACluster",
+                  {"-sx", "disk.d88"},
+                  2,
+                  "d88info: unknown option '-x'\n" + kUsage},
+        ErrorCase{"UnknownLongOption",
+                  {"--disks=1", "disk.d88"},
+                  2,
+                  "d88info: unknown option '--disks'\n" + kUsage},
+        ErrorCase{"ValueForAFlag",
+                  {"--summary=yes", "disk.d88"},
+                  2,
+                  "d88info: option '--summary' takes no value\n" + kUsage},
+        ErrorCase{
+            "SummaryAndJson",
+            {"-s", "--json", "disk.d88"},
+            2,
+            "d88info: --summary and --json do not go together\n" + kUsage},
         ErrorCase{"TwoImages",
                   {"disk.d88", "disk.d88"},
                   2,
-                  "d88info: one image at a time" + kTry},
-        ErrorCase{"DiskWithoutNumber",
-                  {"disk.d88", "-d"},
-                  2,
-                  "d88info: -d wants a disk number (0, 1, ...)" + kTry},
-        ErrorCase{"DiskNotANumber",
-                  {"-d", "one", "disk.d88"},
-                  2,
-                  "d88info: -d wants a disk number (0, 1, ...)" + kTry},
-        ErrorCase{"DiskNegative",
-                  {"-d", "-1", "disk.d88"},
-                  2,
-                  "d88info: -d wants a disk number (0, 1, ...)" + kTry},
+                  "d88info: one image at a time\n" + kUsage},
+        ErrorCase{"DiskWithoutNumber", {"disk.d88", "-d"}, 2, kDiskWants},
+        ErrorCase{
+            "LongDiskWithoutNumber", {"disk.d88", "--disk"}, 2, kDiskWants},
+        ErrorCase{"DiskEmpty", {"--disk=", "disk.d88"}, 2, kDiskWants},
+        ErrorCase{
+            "DiskSpaceThenNumber", {"--disk= 0", "disk.d88"}, 2, kDiskWants},
+        ErrorCase{"DiskNotANumber", {"-d", "one", "disk.d88"}, 2, kDiskWants},
+        ErrorCase{"DiskNegative", {"-d", "-1", "disk.d88"}, 2, kDiskWants},
+        ErrorCase{"DiskPlusSign", {"-d+1", "disk.d88"}, 2, kDiskWants},
         ErrorCase{"NoSuchDisk",
                   {"-d", "2", "disk.d88"},
                   3,
@@ -205,18 +571,103 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MissingImage",
                   {"missing.d88"},
                   1,
-                  "d88info: missing.d88: cannot open or read the image\n"},
+                  "d88info: missing.d88: cannot open: No such file or "
+                  "directory\n"},
         ErrorCase{"DirectoryAsImage",
                   {"folder"},
                   1,
-                  "d88info: folder: cannot open or read the image\n"}),
+                  "d88info: folder: not a regular file\n"},
+        ErrorCase{"DeviceAsImage",
+                  {"/dev/zero"},
+                  1,
+                  "d88info: /dev/zero: not a regular file\n"},
+        ErrorCase{"EscapedPathInErrors",
+                  {"miss\ning\x82"},
+                  1,
+                  "d88info: miss\\x0Aing\\x82: cannot open: No such file or "
+                  "directory\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(D88infoTest, DashDashEndsOptions) {
-  d88test::writeFile(dir_.file("-s"), twoDisks());
-  const auto r = run({"--", "-s"});
+// ---- What must never hang, pass for success or go unreported ----
+
+TEST_F(D88infoTest, FifoWithNoWriterIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+  const auto r = shell("exec timeout 20 \"$0\" fifo");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "d88info: fifo: not a regular file\n");
+}
+
+TEST_F(D88infoTest, StandardInputRedirectedFromAFileIsAnImage) {
+  image(twoDisks());
+  const auto r = shell("exec \"$0\" -s /dev/stdin < disk.d88");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("disk 0  offset 0  size 6128", 0), 0u) << r.out;
+}
+
+TEST_F(D88infoTest, FailedStandardOutputExits1) {
+  image(twoDisks());
+  for (const char* args :
+       {"disk.d88", "-s disk.d88", "--json disk.d88", "--help", "--version"}) {
+    const auto r = shell(std::string("exec \"$0\" ") + args + " >/dev/full");
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.err, "d88info: standard output: No space left on device\n")
+        << args;
+    const auto closed = shell(std::string("exec \"$0\" ") + args + " >&-");
+    EXPECT_EQ(closed.status, 1) << args;
+  }
+}
+
+TEST_F(D88infoTest, ReadErrorIsReportedAndExits1) {
+  // Reading /proc/self/mem at offset 0 fails with EIO: a regular file that
+  // cannot be read.
+  struct stat st;
+  if (stat("/proc/self/mem", &st) != 0 || !S_ISREG(st.st_mode)) {
+    GTEST_SKIP() << "no /proc/self/mem";
+  }
+  const auto r = run({"/proc/self/mem"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "d88info: /proc/self/mem: cannot read: Input/output error\n");
+}
+
+TEST_F(D88infoTest, ImagePathIsShownEscaped) {
+  image(twoDisks(), "a\tb\x82.d88");
+  const auto r = run({"a\tb\x82.d88"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("-s: 2 disks\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("a\\x09b\\x82.d88: 2 disks\n", 0), 0u) << r.out;
+}
+
+// A track entry that lands at a negative file offset: unreachable for the
+// strict reading, and not a present track with no readable record.
+TEST_F(D88infoTest, NegativeTrackOffsetIsUnreachable) {
+  Disk d = d88test::plainDisk(2);
+  d.sizeField = 0x7FFFFFFF;
+  d.trackEntries[9] = 0x7FFFFFF0;
+  image(d88test::buildImage({d88test::plainDisk(1), d}));
+  const auto r = run({"-d1", "disk.d88"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("  tracks         5 present\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("    unused-entry at disk 1 track 9 "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("the strict reading takes the track as unreachable"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("no readable record"), std::string::npos);
+}
+
+TEST_F(D88infoTest, ImplausibleHeaderExits1AfterShowingIt) {
+  image(d88test::withText({}, "#!/bin/sh\necho not a disk\n", 3000));
+  const auto r = run({"disk.d88"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("disk.d88: 0 disks (the strict reading: ", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find("image findings   1\n    implausible-header at disk 0 "
+                       "offset 0: "),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(D88infoTest, EmptyImageHasNoDisks) {

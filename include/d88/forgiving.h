@@ -169,10 +169,10 @@ struct Track {
 // A disk as the forgiving reading sees it.
 struct Disk {
   int index = 0;
-  DiskHeader header;        // as stored; header.offset is the disk's offset
-  uint64_t size = 0;        // from its offset to where it really ends
-  uint32_t headerSize = 0;  // 688, or 672 with header-672
-  int trackEntries = 0;     // 164, or 160 with header-672
+  DiskHeader header;          // as stored; header.offset is the disk's offset
+  uint64_t size = 0;          // from its offset to where it really ends
+  uint32_t headerSize = 0;    // 688, or 672 with header-672
+  int trackEntries = 0;       // 164, or 160 with header-672
   std::vector<Track> tracks;  // the present ones, in index order
   // The strict reading's directory has a disk of this index at this offset.
   bool strictSameOffset = false;
@@ -192,7 +192,7 @@ struct Reading {
   std::vector<Disk> disks;
   std::vector<Finding> findings;  // disk by disk, in image order
   std::vector<Omitted> omitted;
-  int strictDiskCount = 0;        // disks in the strict reading's directory
+  int strictDiskCount = 0;  // disks in the strict reading's directory
 };
 
 // Reads the image under reader (which must be open) forgivingly. The

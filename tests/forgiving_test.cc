@@ -1,0 +1,286 @@
+// The forgiving reading: one small fixture per kind of finding, with the
+// finding it must give (kind and place) and the repair (disks, header size,
+// tracks, records); clean images of each media type; the caps; read errors.
+
+#include "d88/forgiving.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "d88/reader.h"
+#include "d88/source.h"
+#include "tests/forgiving_fixtures.h"
+#include "tests/support/image_builder.h"
+
+namespace {
+
+using d88test::Bytes;
+using d88test::Disk;
+namespace fg = d88::forgiving;
+using Kind = fg::FindingKind;
+
+fg::Reading readBytes(const Bytes& bytes) {
+  d88::MemorySource source(bytes.data(), bytes.size());
+  d88::Reader reader(source);
+  return fg::read(reader);
+}
+
+using d88test::KindCase;
+using d88test::withTrailing;
+
+Bytes build(const Disk& disk) { return d88test::buildImage({disk}); }
+Disk plain() { return d88test::plainDisk(1); }
+
+class ForgivingKindTest : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(ForgivingKindTest, FindsAndRepairs) {
+  const KindCase& c = GetParam();
+  const fg::Reading reading = readBytes(c.make());
+  EXPECT_EQ(reading.outcome, fg::Outcome::kOk);
+
+  std::vector<std::tuple<int, int, int64_t>> got, want;
+  for (const fg::Finding& f : reading.findings) {
+    got.emplace_back(static_cast<int>(f.kind), f.track, f.record);
+    EXPECT_STRNE(fg::explain(f).meaning, "");
+    EXPECT_STRNE(fg::explain(f).strict, "");
+    EXPECT_STRNE(fg::explain(f).repair, "");
+  }
+  for (const d88test::ExpectedFinding& e : c.findings) {
+    want.emplace_back(static_cast<int>(e.kind), e.track, e.record);
+  }
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(reading.omitted.empty());
+
+  ASSERT_EQ(static_cast<int>(reading.disks.size()), c.disks);
+  if (c.disks == 0) return;
+  const fg::Disk& d = reading.disks[0];
+  EXPECT_EQ(d.headerSize, c.headerSize);
+  EXPECT_EQ(static_cast<int>(d.tracks.size()), c.tracks);
+  uint32_t records = 0;
+  for (const fg::Track& t : d.tracks) {
+    records += t.recordCount;
+    EXPECT_EQ(t.records->size(), t.recordCount);
+  }
+  EXPECT_EQ(records, c.records);
+  // The disks cover the image up to any trailing bytes, end to end.
+  uint64_t at = 0;
+  for (const fg::Disk& disk : reading.disks) {
+    EXPECT_EQ(disk.header.offset, at);
+    at += disk.size;
+  }
+  EXPECT_LE(at, reading.imageSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ForgivingKindTest,
+                         ::testing::ValuesIn(d88test::kindCases()),
+                         [](const auto& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST(ForgivingTest, FindingsSayWhere) {
+  // The exact places of a few findings: file offsets and disk indexes.
+  Disk d = plain();
+  d.tracks[3][11].status = 0xB0;
+  const Bytes one = build(d);
+  const Bytes image = withTrailing(one, 1000, 0x1A);
+  const fg::Reading reading = readBytes(image);
+  ASSERT_EQ(reading.findings.size(), 2u);
+  const fg::Finding& crc = reading.findings[0];
+  EXPECT_EQ(crc.kind, Kind::kCrcError);
+  EXPECT_EQ(crc.disk, 0);
+  EXPECT_EQ(crc.offset, 0x2B0 + (3 * 16 + 11) * 272);
+  EXPECT_EQ(crc.value, 0xB0u);
+  EXPECT_STREQ(fg::explain(crc).meaning, "status 0xB0: data CRC error");
+  const fg::Finding& pad = reading.findings[1];
+  EXPECT_EQ(pad.kind, Kind::kTrailingPadding);
+  EXPECT_EQ(pad.disk, 1);
+  EXPECT_EQ(pad.track, -1);
+  EXPECT_EQ(pad.offset, static_cast<int64_t>(one.size()));
+  EXPECT_EQ(pad.value, 1000u);
+  // The strict reading takes the padding as a disk of its own.
+  EXPECT_EQ(pad.strictValue, 1);
+  EXPECT_EQ(reading.strictDiskCount, 2);
+  EXPECT_STREQ(fg::explain(pad).strict, "reads them as disk 1");
+}
+
+TEST(ForgivingTest, RepairsShowWhereTheStrictReadingDiffers) {
+  // A size field of 0: the strict reading sees every track as absent and the
+  // same disk over and over.
+  Disk d = plain();
+  d.sizeField = 0;
+  fg::Reading reading = readBytes(build(d));
+  ASSERT_EQ(reading.disks.size(), 1u);
+  EXPECT_EQ(reading.strictDiskCount, 64);
+  EXPECT_EQ(reading.disks[0].size, build(plain()).size());
+  for (const fg::Track& t : reading.disks[0].tracks) {
+    EXPECT_EQ(t.strict.status, d88::Status::kTrackAbsent) << t.index;
+  }
+  // A swapped count: read swapped here, walked as stored by the strict
+  // reading, into the tracks after it.
+  d = plain();
+  for (auto& r : d.tracks[2]) r.count = 0x1000;
+  reading = readBytes(build(d));
+  const fg::Track& t2 = reading.disks[0].tracks[2];
+  EXPECT_EQ(t2.recordCount, 16u);
+  EXPECT_EQ((*t2.records)[0].count, 16);
+  EXPECT_EQ(t2.strict.status, d88::Status::kOk);
+  EXPECT_EQ(t2.strict.records, 48u);  // tracks 2, 3 and 4
+  EXPECT_EQ(reading.findings.at(0).strictValue, 48);
+}
+
+TEST(ForgivingTest, CleanImagesOfEachMediaHaveNoFindings) {
+  struct Media {
+    uint8_t media;
+    int sectors, n;
+    uint8_t density;
+  };
+  for (const Media& m : {Media{0x00, 16, 1, 0x00}, Media{0x10, 16, 1, 0x00},
+                         Media{0x20, 8, 3, 0x00}, Media{0x30, 16, 0, 0x40},
+                         Media{0x40, 16, 1, 0x00}}) {
+    Disk d;
+    d.name = "CLEAN";
+    d.media = m.media;
+    d.writeProtect = 0x10;
+    for (int t = 0; t < 6; ++t) {
+      d.tracks[t] = d88test::standardTrack(t, 3, m.sectors, m.n);
+      for (auto& r : d.tracks[t]) r.density = m.density;
+    }
+    const fg::Reading reading = readBytes(d88test::buildImage({d, d}));
+    EXPECT_EQ(reading.findings.size(), 0u) << int{m.media};
+    ASSERT_EQ(reading.disks.size(), 2u);
+    for (const fg::Disk& disk : reading.disks) {
+      EXPECT_TRUE(disk.strictSameOffset);
+      EXPECT_EQ(disk.tracks.size(), 6u);
+      for (const fg::Track& t : disk.tracks) {
+        EXPECT_EQ(t.recordCount, static_cast<uint32_t>(m.sectors));
+        EXPECT_EQ(t.strict.records, t.recordCount);
+      }
+    }
+  }
+}
+
+TEST(ForgivingTest, FindingsAreCappedPerTrackAndKind) {
+  Disk d;
+  d.tracks[0] = d88test::standardTrack(0, 1, 100, 0);
+  for (auto& r : d.tracks[0]) r.status = 0xB0;
+  d.tracks[1] = d88test::standardTrack(1, 1, 3, 0);
+  d.tracks[1][1].status = 0xA0;
+  const fg::Reading reading = readBytes(build(d));
+  int crcOnTrack0 = 0, crcOnTrack1 = 0;
+  for (const fg::Finding& f : reading.findings) {
+    if (f.kind != Kind::kCrcError) continue;
+    (f.track == 0 ? crcOnTrack0 : crcOnTrack1) += 1;
+  }
+  EXPECT_EQ(crcOnTrack0, fg::kMaxFindingsPerTrack);
+  EXPECT_EQ(crcOnTrack1, 1);
+  ASSERT_EQ(reading.omitted.size(), 1u);
+  EXPECT_EQ(reading.omitted[0].kind, Kind::kCrcError);
+  EXPECT_EQ(reading.omitted[0].disk, 0);
+  EXPECT_EQ(reading.omitted[0].track, 0);
+  EXPECT_EQ(reading.omitted[0].count, 100u - fg::kMaxFindingsPerTrack);
+}
+
+// The 1 MB record bomb: 164 tracks leading to one chain of 65,535 records
+// of the count 0xFFFF and no data. The tracks share one list of records, and
+// the findings stay within their caps.
+TEST(ForgivingTest, TracksOfOneStartShareTheirRecords) {
+  constexpr uint32_t kChain = 65535;
+  Bytes image(0x2B0 + size_t{16} * kChain, 0);
+  d88test::setLE32(image, d88test::diskSizeFieldAt(0),
+                   static_cast<uint32_t>(image.size()));
+  for (int t = 0; t < 164; ++t) {
+    d88test::setLE32(image, d88test::trackEntryAt(0, t), 0x2B0);
+  }
+  for (uint32_t i = 0; i < kChain; ++i) {
+    const size_t at = 0x2B0 + size_t{16} * i;
+    image[at + 2] = 1;
+    image[at + 3] = 1;
+    d88test::setLE16(image, at + 4, 0xFFFF);
+  }
+  const fg::Reading reading = readBytes(image);
+  ASSERT_EQ(reading.outcome, fg::Outcome::kOk);
+  ASSERT_EQ(reading.disks.size(), 1u);
+  const auto& tracks = reading.disks[0].tracks;
+  ASSERT_EQ(tracks.size(), 164u);
+  for (const fg::Track& t : tracks) {
+    EXPECT_EQ(t.recordCount, kChain);
+    EXPECT_EQ(t.records.get(), tracks[0].records.get());
+    EXPECT_EQ(t.sharesWith, 0);
+    EXPECT_EQ(t.strict.records, kChain);
+  }
+  EXPECT_EQ(tracks[0].records->size(), kChain);
+  EXPECT_LE(reading.findings.size(),
+            size_t{fg::kFindingKinds} * fg::kMaxFindingsPerTrack);
+  uint64_t noData = 0;
+  for (const fg::Finding& f : reading.findings) {
+    EXPECT_EQ(f.track, f.kind == Kind::kSizeMismatch ? -1 : 0);
+    if (f.kind == Kind::kNoData) ++noData;
+  }
+  for (const fg::Omitted& o : reading.omitted) {
+    if (o.kind == Kind::kNoData) noData += o.count;
+  }
+  EXPECT_EQ(noData, kChain);
+}
+
+// A source that fails every read that reaches past a given offset.
+class FailingSource final : public d88::ByteSource {
+ public:
+  FailingSource(const Bytes& bytes, uint64_t failFrom)
+      : memory_(bytes.data(), bytes.size()), failFrom_(failFrom) {}
+  d88::ReadResult read(uint64_t offset, uint8_t* dest, size_t n) override {
+    if (offset + n > failFrom_ && offset < memory_.size()) {
+      return d88::ReadResult{0, EIO};
+    }
+    return memory_.read(offset, dest, n);
+  }
+
+ private:
+  d88::MemorySource memory_;
+  uint64_t failFrom_;
+};
+
+TEST(ForgivingTest, ReadErrorsAreNotMissingData) {
+  const Bytes one = build(plain());
+  const Bytes image = d88test::buildImage({plain(), d88test::diskB(2)});
+  FailingSource source(image, one.size() + 0x2B0 + 100);
+  d88::Reader reader(source);
+  const fg::Reading reading = fg::read(reader);
+  EXPECT_EQ(reading.outcome, fg::Outcome::kReadError);
+  EXPECT_EQ(reading.readError, EIO);
+  // The disk before the failure is kept whole.
+  ASSERT_GE(reading.disks.size(), 1u);
+  EXPECT_EQ(reading.disks[0].tracks.size(), 5u);
+}
+
+TEST(ForgivingTest, EmptyImageHasNoDisksAndNoFindings) {
+  const fg::Reading reading = readBytes({});
+  EXPECT_EQ(reading.outcome, fg::Outcome::kOk);
+  EXPECT_TRUE(reading.disks.empty());
+  EXPECT_TRUE(reading.findings.empty());
+  EXPECT_EQ(reading.imageSize, 0u);
+}
+
+TEST(ForgivingTest, KindNamesAreStable) {
+  const char* names[] = {
+      "header-672",        "unused-entry",  "trailing-padding",
+      "trailing-data",     "size-mismatch", "swapped-count",
+      "count-mismatch",    "duplicate-id",  "data-size-mismatch",
+      "record-overlap",    "crc-error",     "deleted-data",
+      "no-data",           "mixed-density", "name-unterminated",
+      "implausible-header"};
+  static_assert(sizeof(names) / sizeof(names[0]) == fg::kFindingKinds, "");
+  for (int k = 0; k < fg::kFindingKinds; ++k) {
+    EXPECT_STREQ(fg::findingKindName(static_cast<Kind>(k)), names[k]);
+  }
+  EXPECT_EQ(fg::findingKindName(static_cast<Kind>(fg::kFindingKinds)), nullptr);
+}
+
+}  // namespace
