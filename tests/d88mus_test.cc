@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -437,6 +438,9 @@ struct HostileCase {
   Listing files;    // left in cwd; each file a regular file, not a link
   Listing outside;  // left beside the image, the image included
   const char* keptLink = nullptr;  // the one name of files left a symlink
+  // Run bare even under D88MUS_WRAPPER: valgrind cannot start with its
+  // standard error closed.
+  bool bareOnly = false;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -445,6 +449,10 @@ class D88musHostileTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(D88musHostileTest, Run) {
   const HostileCase& tc = GetParam();
+  const char* wrapper = std::getenv("D88MUS_WRAPPER");
+  if (tc.bareOnly && wrapper != nullptr && *wrapper != '\0') {
+    GTEST_SKIP() << "cannot run under " << wrapper;
+  }
   d88test::ScratchDir outside;
   d88test::ScratchDir cwd;
   d88test::ScratchDir unlisted;
@@ -744,7 +752,9 @@ INSTANTIATE_TEST_SUITE_P(
                     kFourDisksLines,
                     "",
                     fourDisksFiles(),
-                    imageOnly(fourDisks())},
+                    imageOnly(fourDisks()),
+                    nullptr,
+                    true},
         HostileCase{"StdoutClosedWithNothingToSay",
                     {d88test::plainDisk(1)},
                     [](Env& e) {
@@ -765,7 +775,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "",
                     diskBFiles(2),
-                    imageOnly({d88test::diskB(2)})}),
+                    imageOnly({d88test::diskB(2)}),
+                    nullptr,
+                    true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
