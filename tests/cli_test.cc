@@ -247,4 +247,23 @@ INSTANTIATE_TEST_SUITE_P(
                        std::strerror(EPIPE) + "\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// With standard output closed, the next file opened would take descriptor 1
+// and receive what is written to stdout; the guard keeps the number taken.
+TEST(GuardStandardDescriptorsTest, AClosedStdoutIsNotReusedByTheNextFile) {
+  d88test::ScratchDir dir;
+  const std::string name = dir.file("next");
+  const ChildResult r = inChild([] { close(1); }, [&] {
+    cli::guardStandardDescriptors();
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT, 0600);
+    cli::print(stdout, "hello\n");
+    cli::flush(stdout);
+    close(fd);
+    return fd == 1 ? 2 : cli::finishStreams("prog");
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string("prog: standard output: ") +
+                       std::strerror(EBADF) + "\n");
+  EXPECT_EQ(d88test::readFile(name), Bytes{});
+}
+
 }  // namespace
