@@ -97,6 +97,9 @@ bool repairedDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
       const auto& disk = reading.disks[i];
       d88::WriteDisk& w = (*out)[i];
       std::memcpy(w.name, disk.header.name, d88::kDiskNameSize);
+      bool failed = false;  // a read error is caught below
+      reader.readAt(disk.header.offset + d88::kDiskNameSize, w.reserved,
+                    d88::kDiskReservedSize, &failed);
       w.writeProtect = disk.header.writeProtect;
       w.media = disk.header.media;
       for (const auto& track : disk.tracks) {
@@ -108,6 +111,8 @@ bool repairedDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
           wr.density = rec.density;
           wr.deleted = rec.deleted;
           wr.status = rec.status;
+          reader.readAt(rec.offset + 9, wr.reserved, d88::kRecordReservedSize,
+                        &failed);
           uint64_t length = rec.dataSize;
           if (rec.dataOffset() >= track.end) {
             length = 0;

@@ -26,8 +26,8 @@ std::string findingLine(const d88::forgiving::Finding& finding);
 std::string moreLine(const d88::forgiving::Omitted& omitted);
 
 // The disks of reading (made from reader) as disks to write: each disk's
-// name, write protect and media as stored; each present track's records
-// with their IDs, flags and data, the data of a record that runs past its
+// name, reserved bytes, write protect and media as stored; each present
+// track's records with their IDs, flags, reserved bytes and data, the data of a record that runs past its
 // track's end cut at that end, and cut where the image ends. Tracks that
 // share their records each get a copy. Refuses, with the reason in *why and
 // false, an implausible image, a reading that failed or kept fewer records

@@ -11,6 +11,13 @@
 
 namespace d88 {
 
+static_assert(layout::kDiskNameOffset + kDiskNameSize + kDiskReservedSize ==
+                  layout::kWriteProtectOffset,
+              "the reserved bytes stand between the name and write protect");
+static_assert(layout::kRecordReservedOffset + kRecordReservedSize ==
+                  layout::kRecordDataSizeOffset,
+              "the record's reserved bytes stand before its data size");
+
 bool WriteDisk::setName(const char* text, size_t length) {
   if (length > sizeof(name)) return false;
   std::memset(name, 0, sizeof(name));
@@ -79,6 +86,8 @@ WriteResult diskSize(const WriteDisk& disk, int index, uint64_t* size) {
 void putDisk(const WriteDisk& disk, uint32_t size, uint8_t* out) {
   std::memset(out, 0, kDiskHeaderSize);
   std::memcpy(out + layout::kDiskNameOffset, disk.name, kDiskNameSize);
+  std::memcpy(out + layout::kDiskNameOffset + kDiskNameSize, disk.reserved,
+              kDiskReservedSize);
   out[layout::kWriteProtectOffset] = disk.writeProtect;
   out[layout::kMediaTypeOffset] = disk.media;
   layout::writeLE32(out + layout::kDiskSizeOffset, size);
@@ -101,6 +110,8 @@ void putDisk(const WriteDisk& disk, uint32_t size, uint8_t* out) {
       h[layout::kRecordDensityOffset] = rec.density;
       h[layout::kRecordDeletedOffset] = rec.deleted;
       h[layout::kRecordStatusOffset] = rec.status;
+      std::memcpy(h + layout::kRecordReservedOffset, rec.reserved,
+                  kRecordReservedSize);
       layout::writeLE16(h + layout::kRecordDataSizeOffset,
                         static_cast<uint32_t>(rec.data.size()));
       at += kRecordHeaderSize;
@@ -164,6 +175,16 @@ WriteResult loadDisk(Reader& reader, int index, WriteDisk* out) {
     return r;
   }
   std::memcpy(out->name, header.name, kDiskNameSize);
+  // The header was read whole, so its reserved bytes are there to read.
+  bool failed = false;
+  reader.readAt(header.offset + kDiskNameSize, out->reserved,
+                kDiskReservedSize, &failed);
+  if (failed) {
+    *out = WriteDisk{};
+    WriteResult r = fail(WriteError::kUnreadable, index);
+    r.status = Status::kReadError;
+    return r;
+  }
   out->writeProtect = header.writeProtect;
   out->media = header.media;
   // Room the disk-size field leaves for records; a field shorter than the
@@ -194,17 +215,21 @@ WriteResult loadDisk(Reader& reader, int index, WriteDisk* out) {
         w.density = rec.density;
         w.deleted = rec.deleted;
         w.status = rec.status;
+        reader.readAt(rec.offset + layout::kRecordReservedOffset, w.reserved,
+                      kRecordReservedSize, &failed);
         w.data.resize(rec.dataSize);
         size_t got = 0;
         const Status d = rec.dataSize == 0
                              ? Status::kOk
                              : reader.readData(rec, w.data.data(),
                                                w.data.size(), &got);
-        if (d != Status::kOk || got != w.data.size()) {
+        if (d != Status::kOk || got != w.data.size() || failed) {
           *out = WriteDisk{};
           WriteResult r = fail(WriteError::kUnreadable, index, t,
                                static_cast<long>(rec.position));
-          r.status = d == Status::kOk ? Status::kCutShort : d;
+          r.status = failed ? Status::kReadError
+                            : d == Status::kOk ? Status::kCutShort
+                                               : d;
           return r;
         }
         out->tracks[t].push_back(std::move(w));

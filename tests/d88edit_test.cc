@@ -254,9 +254,9 @@ TEST_F(D88editTest, CreateMakesACleanDiskOfTheFormat) {
     std::vector<std::string> findings;
   };
   const std::vector<Case> cases = {
-      {{"create", "d.d88", "--format", "2D"}, 40, 16, 1, 0x00, 0xE5, ""},
+      {{"create", "d.d88", "--format", "2D"}, 40, 16, 1, 0x00, 0xE5, "", {}},
       {{"create", "--format=2DD", "--fill", "0", "d.d88", "--name", "WORK"},
-       80, 16, 1, 0x10, 0x00, "WORK"},
+       80, 16, 1, 0x10, 0x00, "WORK", {}},
       {{"--force", "create", "d.d88", "--format", "2HD", "--fill", "0x4f",
         "--name", "SIXTEEN-BYTES-OK"},
        77, 8, 3, 0x20, 0x4F, "SIXTEEN-BYTES-OK", {"name-unterminated"}},
@@ -306,15 +306,25 @@ TEST_F(D88editTest, JoinOfSplitGivesBackTheSameBytes) {
   Disk c = formatted(2, 16, 1, 3, 0x00);
   c.tracks[1][5].status = 0xB0;
   std::vector<Disk> disks = {a, b, c};
-  const Bytes image = d88test::buildImage(disks);
+  Bytes image = d88test::buildImage(disks);
+  // Bytes no field names go along: a name that runs on past its 16 bytes
+  // (as on real disks) and a record's reserved bytes.
+  image[0x10] = 'A';
+  image[0x11] = 'O';
+  image[688 + 272 * 3 + 12] = 0x5A;
   put("games.d88", image);
+  auto diskBytes = [&](size_t i) {
+    size_t at = 0;
+    for (size_t j = 0; j < i; ++j) at += d88test::buildDisk(disks[j]).size();
+    const size_t size = d88test::buildDisk(disks[i]).size();
+    return Bytes(image.begin() + long(at), image.begin() + long(at + size));
+  };
   fs::create_directory(path("out"));
   auto r = run({"split", "-o", "out", "games.d88"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "out/games.0.d88\nout/games.1.d88\nout/games.2.d88\n");
   for (size_t i = 0; i < disks.size(); ++i) {
-    EXPECT_EQ(get("out/games." + std::to_string(i) + ".d88"),
-              d88test::buildDisk(disks[i]))
+    EXPECT_EQ(get("out/games." + std::to_string(i) + ".d88"), diskBytes(i))
         << i;
   }
   r = run({"join", "joined.d88", "out/games.0.d88", "out/games.1.d88",
@@ -324,10 +334,9 @@ TEST_F(D88editTest, JoinOfSplitGivesBackTheSameBytes) {
   // Each image's disks, in order: two images of several disks each.
   r = run({"join", "twice.d88", "games.d88", "joined.d88"});
   ASSERT_EQ(r.status, 0) << r.err;
-  disks.insert(disks.end(), {a, b, c});
-  EXPECT_EQ(d88test::describeMismatch(d88test::buildImage(disks),
-                                      get("twice.d88")),
-            "");
+  Bytes twice = image;
+  twice.insert(twice.end(), image.begin(), image.end());
+  EXPECT_EQ(d88test::describeMismatch(twice, get("twice.d88")), "");
   // split without -o writes to the current directory.
   r = run({"split", "joined.d88"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -29,10 +29,10 @@
 
 namespace {
 bool gFailHuge = false;
-constexpr size_t kHugeAllocation = size_t{1} << 20;
 }  // namespace
 
 #ifndef D88_TEST_SANITIZED
+constexpr size_t kHugeAllocation = size_t{1} << 20;
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -253,7 +253,12 @@ TEST(Writer, AnAllocationFailureIsReported) {
 TEST(LoadDisk, GivesBackTheSameBytes) {
   std::vector<d88test::Disk> built;
   for (int i = 0; i < 3; ++i) built.push_back(varied(i).built);
-  const Bytes image = d88test::buildImage(built);
+  Bytes image = d88test::buildImage(built);
+  // Bytes no field names are kept too: a name that runs on past its 16
+  // bytes, and a record's reserved bytes.
+  const char* runOn = "LONGNAME";
+  for (size_t i = 0; i < 8; ++i) image[0x10 + i] = uint8_t(runOn[i]);
+  for (size_t i = 0; i < 5; ++i) image[688 + 9 + i] = uint8_t(0xC0 + i);
   d88::MemorySource source(image.data(), image.size());
   d88::Reader reader(source);
   std::vector<d88::WriteDisk> disks(3);

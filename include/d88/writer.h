@@ -9,8 +9,9 @@
 //  - the disk-size field the disk's exact length; the entry of a track with
 //    no records 0, of any other the offset of its first record;
 //  - each record's sector-count field the number of records on its track,
-//    its data-size field the length of its data, its five reserved bytes 0;
-//  - IDs, flags and data byte for byte, every record kept, in order.
+//    its data-size field the length of its data;
+//  - IDs, flags, the reserved bytes of disk and record headers and the data
+//    byte for byte, every record kept, in order.
 //
 // Nothing is printed and nothing is thrown: every call reports by a
 // WriteResult, an allocation failure included (kOutOfMemory).
@@ -37,6 +38,11 @@ namespace d88 {
 constexpr uint64_t kMaxImageSize = 0x7FFFFFFF;
 constexpr size_t kMaxRecordsPerTrack = 65535;
 constexpr size_t kMaxDataSize = 65535;
+// Header bytes that no field names, kept as they were read: bytes 0x10-0x19
+// of a disk header (after the 16 name bytes; a name with no zero runs on
+// into them) and bytes 9-13 of a record header.
+constexpr size_t kDiskReservedSize = 10;
+constexpr size_t kRecordReservedSize = 5;
 
 // One record to write. Its sector count is not a field here: the writer
 // sets it to the number of records on the track.
@@ -45,12 +51,14 @@ struct WriteRecord {
   uint8_t density = kDoubleDensity;
   uint8_t deleted = 0;
   uint8_t status = kStatusNormal;
+  uint8_t reserved[kRecordReservedSize] = {};
   std::vector<uint8_t> data;  // the data-size field is data.size()
 };
 
 // One disk to write. A track with no records is absent.
 struct WriteDisk {
   uint8_t name[kDiskNameSize] = {};  // as it is to be stored
+  uint8_t reserved[kDiskReservedSize] = {};
   uint8_t writeProtect = kWriteProtectOff;
   uint8_t media = 0;
   std::vector<WriteRecord> tracks[kTrackCount];
@@ -93,8 +101,9 @@ WriteResult writeImage(const std::vector<WriteDisk>& disks,
                        std::vector<uint8_t>* out);
 
 // Reads disk index of reader, by the strict reading, into *out: its header
-// fields, and each present track's records as the strict walk reads them,
-// with their data as stored (data sizes as the fields say). Fails with
+// fields and reserved bytes, and each present track's records as the strict
+// walk reads them, with their reserved bytes and their data as stored (data
+// sizes as the fields say). Fails with
 // kUnreadable (status: kNoSuchDisk, kCutShort, kReadError, kUnreachable)
 // when the header, a record or its data cannot be read whole, and with
 // kOverlapping when the records read come to more bytes than the disk-size
