@@ -16,6 +16,7 @@
 #include "d88/reader.h"
 #include "d88/source.h"
 #include "musicdisk/music_disk.h"
+#include "tests/forgiving_fixtures.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
@@ -163,6 +164,50 @@ class D88editTest : public ::testing::Test {
     }
     std::sort(out.begin(), out.end());
     return out;
+  }
+  // Runs fix on image and checks the result: one line per framing finding
+  // (each of kinds among them), no framing finding left, the same records
+  // (IDs, flags, data), write protect, media and name; a clean image comes
+  // back byte for byte.
+  void checkFix(const std::string& what, const Bytes& image,
+                const std::vector<std::string>& kinds) {
+    put("q.d88", image);
+    std::filesystem::remove(path("clean.d88"));
+    const Forgiving before = readForgiving(image);
+    for (const auto& kind : kinds) {
+      EXPECT_NE(std::find(before.framing.begin(), before.framing.end(), kind),
+                before.framing.end())
+          << what << ": the fixture lacks its quirk";
+    }
+    const auto r = run({"fix", "q.d88", "-o", "clean.d88"});
+    ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << what;
+    const size_t lines = size_t(std::count(r.out.begin(), r.out.end(), '\n'));
+    EXPECT_EQ(lines, before.framing.size())
+        << what << "\n" << r.out;
+    for (const auto& kind : kinds) {
+      EXPECT_NE(r.out.find(kind + " at disk "), std::string::npos)
+          << what << "\n" << r.out;
+    }
+    const Bytes fixed = get("clean.d88");
+    const Forgiving after = readForgiving(fixed);
+    EXPECT_EQ(after.framing, std::vector<std::string>{}) << what;
+    EXPECT_TRUE(after.records == before.records) << what;
+    ASSERT_EQ(after.reading.disks.size(), before.reading.disks.size()) << what;
+    for (size_t i = 0; i < after.reading.disks.size(); ++i) {
+      const auto& a = after.reading.disks[i].header;
+      const auto& b = before.reading.disks[i].header;
+      EXPECT_EQ(a.writeProtect, b.writeProtect) << what;
+      EXPECT_EQ(a.media, b.media) << what;
+      EXPECT_TRUE(std::equal(a.name, a.name + 16, b.name)) << what;
+    }
+    // The strict reading, d88mus's, sees the same disks.
+    d88::MemorySource source(fixed.data(), fixed.size());
+    d88::Reader reader(source);
+    EXPECT_EQ(reader.diskCount(), int(after.reading.disks.size())) << what;
+    if (before.framing.empty()) {
+      EXPECT_EQ(d88test::describeMismatch(image, fixed), "") << what;
+    }
   }
   d88test::ScratchDir dir_;
 };
@@ -499,45 +544,28 @@ TEST_F(D88editTest, FixWritesTheForgivingReadingClean) {
       {"counts disagree", d88test::buildImage({counted}), {"count-mismatch"}},
       {"record overlap", d88test::buildImage({overlap}), {"record-overlap"}},
   };
-  for (const Case& c : cases) {
-    put("q.d88", c.image);
+  for (const Case& c : cases) checkFix(c.what, c.image, c.expectedKinds);
+}
+
+// Every fixture of the forgiving reading's tests, one quirk each: written
+// clean, or refused when it is no image.
+TEST_F(D88editTest, FixWritesEveryKindOfQuirkClean) {
+  for (const d88test::KindCase& c : d88test::kindCases()) {
+    bool implausible = false;
+    for (const auto& f : c.findings) {
+      implausible |= f.kind == fg::FindingKind::kImplausibleHeader;
+    }
+    if (!implausible) {
+      checkFix(c.name, c.make(), {});
+      continue;
+    }
+    put("q.d88", c.make());
     std::filesystem::remove(path("clean.d88"));
-    const Forgiving before = readForgiving(c.image);
-    // Each expected kind is among the findings (unused entries repeat).
-    for (const auto& kind : c.expectedKinds) {
-      EXPECT_NE(std::find(before.framing.begin(), before.framing.end(), kind),
-                before.framing.end())
-          << c.what << ": the fixture lacks its quirk";
-    }
     const auto r = run({"fix", "q.d88", "-o", "clean.d88"});
-    ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
-    EXPECT_EQ(r.err, "") << c.what;
-    // One line per framing finding, in d88info's words.
-    size_t lines = size_t(std::count(r.out.begin(), r.out.end(), '\n'));
-    EXPECT_EQ(lines, before.framing.size()) << c.what << "\n" << r.out;
-    for (const auto& kind : c.expectedKinds) {
-      EXPECT_NE(r.out.find(kind + " at disk "), std::string::npos)
-          << c.what << "\n" << r.out;
-    }
-    const Bytes fixed = get("clean.d88");
-    const Forgiving after = readForgiving(fixed);
-    EXPECT_EQ(after.framing, std::vector<std::string>{}) << c.what;
-    EXPECT_TRUE(after.records == before.records) << c.what;
-    EXPECT_EQ(after.reading.disks.size(), before.reading.disks.size());
-    for (size_t i = 0; i < after.reading.disks.size(); ++i) {
-      const auto& a = after.reading.disks[i].header;
-      const auto& b = before.reading.disks[i].header;
-      EXPECT_EQ(a.writeProtect, b.writeProtect) << c.what;
-      EXPECT_EQ(a.media, b.media) << c.what;
-      EXPECT_TRUE(std::equal(a.name, a.name + 16, b.name)) << c.what;
-    }
-    // The strict reading, d88mus's, agrees with the forgiving one.
-    d88::MemorySource source(fixed.data(), fixed.size());
-    d88::Reader reader(source);
-    EXPECT_EQ(reader.diskCount(), int(after.reading.disks.size())) << c.what;
-    if (c.expectedKinds.empty()) {
-      EXPECT_EQ(d88test::describeMismatch(c.image, fixed), "") << c.what;
-    }
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find("probably not a D88 image"), std::string::npos)
+        << c.name << "\n" << r.err;
+    EXPECT_FALSE(exists("clean.d88")) << c.name;
   }
 }
 
