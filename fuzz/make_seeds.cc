@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/forgiving_fixtures.h"
 #include "tests/support/image_builder.h"
 
 int main(int argc, char** argv) {
@@ -55,5 +56,9 @@ int main(int argc, char** argv) {
   Bytes cut = d88test::buildImage({d88test::diskA(8)});
   cut.resize(cut.size() - 300);
   put("truncated", cut);
+  // One image per kind of finding of the forgiving reading.
+  for (const d88test::KindCase& c : d88test::kindCases()) {
+    put((std::string("forgiving-") + c.name).c_str(), c.make());
+  }
   return 0;
 }

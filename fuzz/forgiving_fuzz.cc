@@ -1,0 +1,86 @@
+// Fuzz target: arbitrary bytes as an image, read forgivingly and shown as
+// d88info shows it. Every input gives a JSON document that parses, findings
+// within their caps, and disks that lie end to end inside the image.
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <tuple>
+
+#include "d88/forgiving.h"
+#include "d88/reader.h"
+#include "d88/source.h"
+#include "fuzz/check.h"
+#include "info/view.h"
+
+namespace fg = d88::forgiving;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  d88::MemorySource source(data, size);
+  d88::Reader reader(source);
+  info::ImageView view;
+  view.path = "fuzz.d88";
+  view.reading = fg::read(reader);
+  const fg::Reading& reading = view.reading;
+  CHECK(reading.outcome == fg::Outcome::kOk);
+  CHECK(reading.imageSize == size);
+  CHECK(reading.disks.size() <= static_cast<size_t>(d88::kMaxDisks));
+  CHECK(reading.findings.size() <= fg::kMaxFindings);
+
+  // The library's caps: at most kMaxFindingsPerTrack of a kind per disk and
+  // track, the rest counted once.
+  std::map<std::tuple<int, int, int>, int> perTrack;
+  for (const fg::Finding& f : reading.findings) {
+    CHECK(fg::findingKindName(f.kind) != nullptr);
+    CHECK(f.track >= -1 && f.track < d88::kTrackCount);
+    CHECK(f.offset < 0 || static_cast<uint64_t>(f.offset) <= UINT32_MAX * 2ull);
+    const auto key = std::make_tuple(f.disk, f.track, static_cast<int>(f.kind));
+    CHECK(++perTrack[key] <= fg::kMaxFindingsPerTrack);
+    const fg::Explanation e = fg::explain(f);
+    CHECK(e.meaning[0] != '\0' && e.strict[0] != '\0' && e.repair[0] != '\0');
+  }
+  for (const fg::Omitted& o : reading.omitted) CHECK(o.count > 0);
+
+  uint64_t at = 0;
+  size_t kept = 0;
+  for (const fg::Disk& d : reading.disks) {
+    CHECK(d.header.offset == at);
+    CHECK(d.size >= d.headerSize && d.size <= size - at);
+    CHECK(d.headerSize == 688 || d.headerSize == 672);
+    at += d.size;
+    int last = -1;
+    for (const fg::Track& t : d.tracks) {
+      CHECK(t.index > last && t.index < d.trackEntries);
+      last = t.index;
+      CHECK(t.records != nullptr);
+      CHECK(t.records->size() <= t.recordCount);
+      CHECK(t.recordCount <= d88::kMaxRecordsPerWalk);
+      CHECK(t.offset >= d.header.offset + d.headerSize && t.offset < size);
+      if (t.sharesWith == t.index) kept += t.records->size();
+    }
+  }
+  CHECK(kept <= fg::kMaxKeptRecords);
+
+  info::gatherDisks(reader, &view);
+  const std::string text = info::jsonText(view, -1);
+  const nlohmann::json doc = nlohmann::json::parse(text);
+  CHECK(doc["image"] == "fuzz.d88");
+  CHECK(doc["disks"].size() == reading.disks.size());
+  // The view's caps: at most kListedFindings of a kind per disk and track.
+  std::map<std::tuple<int, int, std::string>, uint64_t> listed;
+  for (const auto& f : doc["findings"]) {
+    const int track = f["track"].is_null() ? -1 : f["track"].get<int>();
+    const auto key = std::make_tuple(f["disk"].get<int>(), track,
+                                     f["kind"].get<std::string>());
+    CHECK(++listed[key] <= info::kListedFindings);
+  }
+  for (const auto& d : doc["disks"]) {
+    for (const auto& t : d["tracks"]) {
+      CHECK(t["records"].size() <= info::kListedRecords);
+    }
+  }
+  CHECK(!info::fullText(view, -1).empty());
+  CHECK(!info::summaryText(view, -1).empty() || reading.disks.empty());
+  return 0;
+}
