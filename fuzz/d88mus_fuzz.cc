@@ -133,7 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 diskNo = std::to_string(forced);
     char* argv[] = {program.data(), path.data(), diskNo.data(), nullptr};
     CHECK(chdir(s.work.c_str()) == 0);
-    const int status = d88mus::run(forced == 0 ? 2 : 3, argv, s.sink, s.sink);
+    // Scratch files need no flush to the disk.
+    d88mus::RunHooks hooks;
+    hooks.syncOutputs = false;
+    const int status =
+        d88mus::run(forced == 0 ? 2 : 3, argv, s.sink, s.sink, hooks);
     CHECK(chdir(s.home.c_str()) == 0);
     CHECK(status == 0);
 
