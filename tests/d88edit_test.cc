@@ -147,12 +147,12 @@ class D88editTest : public ::testing::Test {
     return ::lstat(path(name).c_str(), &st) == 0;
   }
   d88test::ProcessResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), "d88edit");
+    args.insert(args.begin(), kEdit);
     return d88test::runProcess(kEdit, args, dir_.path());
   }
   // The same under a file-size limit of one 512-byte block.
   d88test::ProcessResult runLimited(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"sh", "-c",
+    std::vector<std::string> argv = {"/bin/sh", "-c",
                                      "ulimit -f 1 && exec \"$0\" \"$@\"", kEdit};
     argv.insert(argv.end(), args.begin(), args.end());
     return d88test::runProcess("/bin/sh", argv, dir_.path());
@@ -805,7 +805,7 @@ TEST_F(D88editTest, AFailedStandardOutputIsAFailure) {
   put("img.d88", d88test::buildImage({formatted(1, 16, 1, 1, 0)}));
   d88test::RunOptions options;
   options.steps.push_back(d88test::stdoutToFile("/dev/full"));
-  const auto r = d88test::runProcess(kEdit, {"d88edit", "split", "img.d88"},
+  const auto r = d88test::runProcess(kEdit, {kEdit, "split", "img.d88"},
                                      dir_.path(), options);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("d88edit: standard output: No space left on device"),
@@ -859,7 +859,7 @@ TEST_F(D88editTest, PutBlocksBackAndD88musCutsTheSameBytes) {
                           "--sector", std::to_string(k.slots[i].sector), k.files[i]});
       ASSERT_EQ(r.status, 0) << r.err;
     }
-    const auto r = d88test::runProcess(D88MUS_PATH, {"d88mus", "../m.d88"}, path("cut"));
+    const auto r = d88test::runProcess(D88MUS_PATH, {D88MUS_PATH, "../m.d88"}, path("cut"));
     ASSERT_EQ(r.status, 0) << r.err;
     for (size_t i = 0; i < blocks.size(); ++i) {
       EXPECT_EQ(get("cut/" + k.files[i]), blocks[i]) << k.what << " " << k.files[i];
