@@ -14,6 +14,21 @@
 #include <cstring>
 #include <new>
 
+// Windows has no links to follow here, no FIFOs to block on and no
+// descriptors to keep from children; its calls are named apart.
+#ifdef _WIN32
+#include <io.h>
+#include <stdlib.h>
+#define O_NONBLOCK 0
+#define O_CLOEXEC 0
+#define lstat stat
+#ifndef O_BINARY
+#define O_BINARY 0x8000
+#endif
+#else
+#define O_BINARY 0
+#endif
+
 namespace d88edit {
 namespace {
 
@@ -27,7 +42,7 @@ FileId idOf(const struct stat& st) {
 }  // namespace
 
 bool readInput(const std::string& path, InputFile* out, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_BINARY);
   if (fd < 0) {
     *error = systemError(errno);
     return false;
@@ -97,11 +112,15 @@ bool writeOutput(const std::string& path, const Bytes& bytes, int mode,
 }
 
 std::string resolvedPath(const std::string& path) {
+#ifdef _WIN32
+  return path;
+#else
   char* real = ::realpath(path.c_str(), nullptr);
   if (real == nullptr) return path;
   std::string out(real);
   std::free(real);
   return out;
+#endif
 }
 
 }  // namespace d88edit
