@@ -102,6 +102,10 @@ ProcessResult runProcess(const std::string& program,
     dup2(out[1], 1);
     dup2(mergeStreams ? out[1] : err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    // An ignored signal stays ignored across exec: the child gets SIGPIPE at
+    // its default, as a shell starts it, so that a program that forgets to
+    // ignore it dies on a closed pipe here too.
+    signal(SIGPIPE, SIG_DFL);
     for (const ChildStep& step : options.steps) step();
     if (chdir(cwd.c_str()) != 0) _exit(126);
     char* env[] = {nullptr};

@@ -46,6 +46,8 @@ ChildStep fileSizeLimit(unsigned long bytes);
 // in directory cwd, feeding input on standard input. With mergeStreams,
 // standard error goes into the same pipe as standard output (2>&1), and
 // out holds both in the order written.
+// The child starts with SIGPIPE at its default action, as from a shell
+// (this process ignores it, and an ignored signal would stay ignored).
 //
 // When the environment variable D88MUS_WRAPPER is set (a full path, then
 // words split at spaces), the program runs under it, as in
