@@ -63,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(kept <= fg::kMaxKeptRecords);
 
   info::gatherDisks(reader, &view);
-  const std::string text = info::jsonText(view, -1);
-  const nlohmann::json doc = nlohmann::json::parse(text);
+  std::string text;
+  const info::Sink append = [&](const std::string& piece) { text += piece; };
+  info::jsonText(view, -1, append);
+  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
   CHECK(doc["image"] == "fuzz.d88");
   CHECK(doc["disks"].size() == reading.disks.size());
   // The view's caps: at most kListedFindings of a kind per disk and track.
@@ -80,7 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CHECK(t["records"].size() <= info::kListedRecords);
     }
   }
-  CHECK(!info::fullText(view, -1).empty());
-  CHECK(!info::summaryText(view, -1).empty() || reading.disks.empty());
+  // The JSON document as nlohmann::json lays it out whole.
+  CHECK(doc.dump(1) + "\n" == text);
+  std::string full, summary;
+  info::fullText(view, -1, [&](const std::string& piece) { full += piece; });
+  info::summaryText(view, -1,
+                    [&](const std::string& piece) { summary += piece; });
+  CHECK(!full.empty());
+  CHECK(!summary.empty() || reading.disks.empty());
   return 0;
 }

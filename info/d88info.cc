@@ -197,11 +197,16 @@ int run(int argc, char** argv) {
                shown.c_str(), options.disk, disks);
     return kExitNoSuchDisk;
   }
-  const std::string text = options.json ? info::jsonText(view, options.disk)
-                           : options.summary
-                               ? info::summaryText(view, options.disk)
-                               : info::fullText(view, options.disk);
-  cli::print(stdout, "%.*s", static_cast<int>(text.size()), text.data());
+  const info::Sink sink = [](const std::string& piece) {
+    cli::print(stdout, "%.*s", static_cast<int>(piece.size()), piece.data());
+  };
+  if (options.json) {
+    info::jsonText(view, options.disk, sink);
+  } else if (options.summary) {
+    info::summaryText(view, options.disk, sink);
+  } else {
+    info::fullText(view, options.disk, sink);
+  }
 
   int status = kExitOk;
   const int readError = reader.readError();

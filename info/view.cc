@@ -244,6 +244,43 @@ std::string strictTrackText(const fg::Track& t) {
   return "";
 }
 
+using OrderedJson = nlohmann::ordered_json;
+
+// value.dump(1) as it stands at depth levels of a dump(1) of a whole
+// document: every line after the first indented by depth more spaces.
+std::string dumpValue(const OrderedJson& value, int depth) {
+  const std::string text =
+      value.dump(1, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    out += ch;
+    if (ch == '\n') out.append(static_cast<size_t>(depth), ' ');
+  }
+  return out;
+}
+
+// Writes "name": [elements] as a member of the top-level object.
+class ElementWriter {
+ public:
+  ElementWriter(const Sink& sink, const char* name)
+      : sink_(sink), name_(name) {}
+  void add(const OrderedJson& element) {
+    sink_((count_++ == 0 ? " \"" + name_ + "\": [\n  " : std::string(",\n  ")) +
+          dumpValue(element, 2));
+  }
+  void end(bool last) {
+    const char* tail = last ? "\n" : ",\n";
+    sink_((count_ == 0 ? " \"" + name_ + "\": []" : std::string("\n ]")) +
+          tail);
+  }
+
+ private:
+  const Sink& sink_;
+  std::string name_;
+  size_t count_ = 0;
+};
+
 }  // namespace
 
 // One formatter each for the two header bytes: the full view says the byte
@@ -355,7 +392,7 @@ void gatherDisks(d88::Reader& reader, ImageView* view) {
   }
 }
 
-std::string fullText(const ImageView& view, int only) {
+void fullText(const ImageView& view, int only, const Sink& sink) {
   std::string out;
   const int count = static_cast<int>(view.disks.size());
   out += format("%s: %d disk%s", escaped(view.path).c_str(), count,
@@ -368,6 +405,8 @@ std::string fullText(const ImageView& view, int only) {
     const fg::Disk& d = *dv.disk;
     if (only >= 0 && d.index != only) continue;
     const d88::DiskHeader& h = d.header;
+    sink(out);
+    out.clear();
     out += format("disk %d\n", d.index);
     out += format("  offset         %" PRIu64 " (0x%08" PRIX64 ")", h.offset,
                   h.offset);
@@ -437,15 +476,17 @@ std::string fullText(const ImageView& view, int only) {
       appendFindings(groups, "    ", &out);
     }
   }
-  return out;
+  sink(out);
 }
 
-std::string summaryText(const ImageView& view, int only) {
+void summaryText(const ImageView& view, int only, const Sink& sink) {
   std::string out;
   for (const DiskView& dv : view.disks) {
     const fg::Disk& d = *dv.disk;
     if (only >= 0 && d.index != only) continue;
     const d88::DiskHeader& h = d.header;
+    sink(out);
+    out.clear();
     const std::vector<FindingGroup> groups = groupFindings(view, d.index);
     out += format("disk %d  offset %" PRIu64 "  size %" PRIu64
                   "  %s  wp %s  %d tracks  "
@@ -464,15 +505,18 @@ std::string summaryText(const ImageView& view, int only) {
       appendFindings(groups, "  ", &out);
     }
   }
-  return out;
+  sink(out);
 }
 
-std::string jsonText(const ImageView& view, int only) {
+void jsonText(const ImageView& view, int only, const Sink& sink) {
   using json = nlohmann::ordered_json;
-  json doc = json::object();
-  doc["image"] = view.path;
-  doc["strict_disk_count"] = view.reading.strictDiskCount;
-  json disks = json::array();
+  // The document is written piece by piece, a disk or a finding at a time,
+  // laid out as dump(1) would lay it out whole, so that no more than one
+  // disk's worth of JSON values is held at once.
+  ElementWriter disks(sink, "disks");
+  sink("{\n \"image\": " + dumpValue(json(view.path), 0) +
+       ",\n \"strict_disk_count\": " +
+       std::to_string(view.reading.strictDiskCount) + ",\n");
   for (const DiskView& dv : view.disks) {
     const fg::Disk& d = *dv.disk;
     if (only >= 0 && d.index != only) continue;
@@ -550,11 +594,11 @@ std::string jsonText(const ImageView& view, int only) {
       blocks.push_back(std::move(jb));
     }
     jd["music_blocks"] = std::move(blocks);
-    disks.push_back(std::move(jd));
+    disks.add(jd);
   }
-  doc["disks"] = std::move(disks);
+  disks.end(false);
 
-  json findings = json::array();
+  ElementWriter findings(sink, "findings");
   json omitted = json::array();
   std::vector<int> which;
   for (const DiskView& dv : view.disks) {
@@ -574,7 +618,7 @@ std::string jsonText(const ImageView& view, int only) {
         jf["message"] = e.meaning;
         jf["strict"] = e.strict;
         jf["repair"] = e.repair;
-        findings.push_back(std::move(jf));
+        findings.add(jf);
       }
       if (g.more > 0) {
         omitted.push_back(
@@ -585,9 +629,11 @@ std::string jsonText(const ImageView& view, int only) {
       }
     }
   }
-  doc["findings"] = std::move(findings);
-  doc["findings_omitted"] = std::move(omitted);
-  return doc.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+  findings.end(false);
+  ElementWriter rest(sink, "findings_omitted");
+  for (const json& o : omitted) rest.add(o);
+  rest.end(true);
+  sink("}\n");
 }
 
 }  // namespace info

@@ -5,6 +5,7 @@
 #define D88MUS_INFO_VIEW_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,11 +68,15 @@ std::string mediaText(int media, bool brief);
 // Printable ASCII as it is; quotes, backslashes and other bytes as escapes.
 std::string escaped(const std::string& text);
 
+// Where the views write: called with pieces of the output in order, a disk
+// (or a finding) at a time, so that the output is never held whole.
+using Sink = std::function<void(const std::string&)>;
+
 // The text views; disk < 0 shows every disk and the image's own findings.
-std::string fullText(const ImageView& view, int disk);
-std::string summaryText(const ImageView& view, int disk);
-// The JSON document, indented by 2.
-std::string jsonText(const ImageView& view, int disk);
+void fullText(const ImageView& view, int disk, const Sink& sink);
+void summaryText(const ImageView& view, int disk, const Sink& sink);
+// The JSON document, laid out as nlohmann::json's dump(1).
+void jsonText(const ImageView& view, int disk, const Sink& sink);
 
 }  // namespace info
 
