@@ -14,11 +14,14 @@
 //    672 when its smallest non-zero track entry is 0x2A0 (header-672: only
 //    160 entries are offsets). An entry is unused when it equals the
 //    disk-size field or points at or past the end of the image. The disk
-//    ends at offset + size field when that field covers every used track
-//    and fits in the image; otherwise (size-mismatch) where its last track's
-//    records end, walked by their count. After the last disk, bytes all
-//    0x1A or all 0x00 are padding; other bytes are the next disk when they
-//    start with a plausible header, else trailing data.
+//    ends at offset + size field when that field covers every used track,
+//    fits in the image, and is not short of the last track's records (a
+//    field that ends inside them, where no plausible disk starts, is
+//    short); otherwise (size-mismatch) where its last track's records end,
+//    walked by their count (read either way round). After the last disk,
+//    bytes all 0x1A or all 0x00 are padding; other bytes are the next disk
+//    when they start with a plausible header, else trailing data. The
+//    image's size is found by probing reads (about 2 log2(size) of them).
 //  - A track runs from its entry to the next track's start (the smallest
 //    greater start among the disk's used tracks) or to the disk's end. Its
 //    records are read one after another with the strict reading's record
@@ -51,8 +54,13 @@
 //  - Findings about records are made once per distinct start: a track that
 //    shares its records with an earlier one (Track::sharesWith) has none of
 //    its own.
-// So the 1 MB "record bomb" (164 tracks pointing at one chain of 65,535
-// records) keeps one list of 65,535 records and walks it twice.
+// In all, memory stays under about 35 MB: the records kept (24 MB at most),
+// the findings (kMaxFindings of 56 bytes, 4 MB) and the omitted counts (one
+// per disk, track and kind, 4 MB at most). The work is one forgiving walk
+// over each disk's bytes, one count walk per disk, the strict steps' budget
+// and one read of any trailing bytes. So the 1 MB "record bomb" (164 tracks
+// pointing at one chain of 65,535 records) keeps one list of 65,535
+// records and walks it twice.
 //
 // It prints nothing and throws nothing: an allocation failure ends the
 // reading with Outcome::kOutOfMemory.
