@@ -542,6 +542,7 @@ void jsonText(const ImageView& view, int only, const Sink& sink) {
       jt["index"] = t.index;
       jt["offset"] = t.offset;
       jt["record_count"] = t.recordCount;
+      jt["records"] = json::array();  // filled below, kept in this place
       json records = json::array();
       if (t.sharesWith == t.index) {
         const std::vector<d88::Record>& list = *t.records;
