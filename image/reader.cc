@@ -16,15 +16,16 @@ namespace {
 
 constexpr unsigned kIndexSlots = 64;
 
-// What the index keeps of a record: enough to match an ID and to step to
-// the next record; the whole header is read again for a match.
+// What the index keeps of a record: all of its header that the library
+// reads, so that a match costs no read.
 struct IndexEntry {
   uint64_t offset;
   SectorId id;
   uint16_t dataSize;
   uint16_t count;
+  uint8_t density, deleted, status;
 };
-static_assert(sizeof(IndexEntry) == 16, "16 bytes a record in the index");
+static_assert(sizeof(IndexEntry) == 24, "24 bytes a record in the index");
 
 }  // namespace
 
@@ -237,7 +238,18 @@ Status Reader::findRecord(const DiskHeader& disk, int track, SectorId id,
   if (indexed != nullptr) {
     for (uint32_t i = 0; i < indexed->size; ++i) {
       if (indexed->entries[i].id == id) {
-        return readHeaderAt(indexed->entries[i].offset, i, out);
+        const IndexEntry& e = indexed->entries[i];
+        Record r;
+        r.id = e.id;
+        r.count = e.count;
+        r.density = e.density;
+        r.deleted = e.deleted;
+        r.status = e.status;
+        r.dataSize = e.dataSize;
+        r.position = i;
+        r.offset = e.offset;
+        *out = r;
+        return Status::kOk;
       }
     }
     if (indexed->complete) return Status::kNotFound;
@@ -276,7 +288,8 @@ Status Reader::findRecord(const DiskHeader& disk, int track, SectorId id,
       }
       if (indexed != nullptr) {
         indexed->entries[indexed->size++] =
-            IndexEntry{record.offset, record.id, record.dataSize, record.count};
+            IndexEntry{record.offset, record.id, record.dataSize, record.count,
+                       record.density, record.deleted, record.status};
       }
     }
     if (record.id == id) {

@@ -163,6 +163,11 @@ ReadResult FileSource::read(uint64_t offset, uint8_t* dest, size_t n) {
     if (lastFill_ > 0 && at >= windowStart_ &&
         at - windowStart_ <= windowLength_ + lastFill_) {
       want = lastFill_ * 2 < kMaxWindow ? lastFill_ * 2 : kMaxWindow;
+    } else if (lastFill_ > 0 && at < windowStart_ &&
+               windowStart_ - at <= kMaxWindow) {
+      // A jump back to just before the window: a run being read again
+      // after a walk past it; read the whole window's worth.
+      want = kMaxWindow;
     }
     if (want < rest) want = rest;
     const ReadResult r = fill(at, want);

@@ -22,7 +22,7 @@
 // What it keeps: the directory (64 offsets), the first read error, and an
 // index of the records the strict walk has passed on each track it was
 // asked to search (at most 64 tracks and kMaxIndexedRecords records in all,
-// 16 bytes each, so at most 2 MB; it is dropped whole when full and built
+// 24 bytes each, so at most 3 MB; it is dropped whole when full and built
 // again as needed). The index makes repeated searches of one track cost one
 // walk, however long the track; it assumes the image does not change while
 // it is read. One thread at a time.
