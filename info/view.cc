@@ -245,6 +245,7 @@ std::string strictTrackText(const fg::Track& t) {
 }
 
 using OrderedJson = nlohmann::ordered_json;
+using json = OrderedJson;
 
 // value.dump(1) as it stands at depth levels of a dump(1) of a whole
 // document: every line after the first indented by depth more spaces.
@@ -318,21 +319,67 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// The first sector as find gives its record: its bytes, signatures and kind.
+template <typename Find>
+FirstSector readFirst(d88::Reader& reader, const Find& find) {
+  FirstSector first;
+  uint8_t sector[musicdisk::kFirstSectorSize];
+  d88::Record record;
+  if (find(&record)) {
+    size_t got = 0;
+    reader.readData(record, sector, sizeof(sector), &got);
+    first.got = static_cast<int>(got);
+  }
+  first.diskA = musicdisk::hasDiskASignature(sector, first.got);
+  first.diskB = musicdisk::hasDiskBSignature(sector, first.got);
+  first.kind = musicdisk::recognize(sector, first.got);
+  return first;
+}
+
+bool sameFirst(const FirstSector& a, const FirstSector& b) {
+  return a.got == b.got && a.diskA == b.diskA && a.diskB == b.diskB;
+}
+
+std::string firstSectorText(const DiskView& dv) {
+  std::string text = signatureText(dv.first);
+  if (!sameFirst(dv.first, dv.strict)) {
+    text += "  [the strict reading: " + signatureText(dv.strict) + "]";
+  }
+  return text;
+}
+
+json kindJson(musicdisk::DiskKind kind) {
+  return kind == musicdisk::DiskKind::kDiskA   ? json("disk-a")
+         : kind == musicdisk::DiskKind::kDiskB ? json("disk-b")
+                                               : json(nullptr);
+}
+
+}  // namespace
+
 void gatherDisks(d88::Reader& reader, ImageView* view) {
   for (const fg::Disk& disk : view->reading.disks) {
     DiskView dv;
     dv.disk = &disk;
-    uint8_t sector[musicdisk::kFirstSectorSize];
     d88::Record record;
-    if (reader.findRecord(disk.header, 0, d88::SectorId{0, 0, 1, 1}, &record) ==
-        d88::Status::kOk) {
-      size_t got = 0;
-      reader.readData(record, sector, sizeof(sector), &got);
-      dv.first.got = static_cast<int>(got);
-    }
-    dv.first.diskA = musicdisk::hasDiskASignature(sector, dv.first.got);
-    dv.first.diskB = musicdisk::hasDiskBSignature(sector, dv.first.got);
-    dv.first.kind = musicdisk::recognize(sector, dv.first.got);
+    const d88::SectorId firstId{0, 0, 1, 1};
+    dv.strict = readFirst(reader, [&](d88::Record* out) {
+      return reader.findRecord(disk.header, 0, firstId, out) ==
+             d88::Status::kOk;
+    });
+    dv.first = readFirst(reader, [&](d88::Record* out) {
+      for (const fg::Track& t : disk.tracks) {
+        if (t.index != 0) continue;
+        for (const d88::Record& r : *t.records) {
+          if (r.id == firstId) {
+            *out = r;
+            return true;
+          }
+        }
+      }
+      return false;
+    });
 
     std::vector<std::pair<std::string, musicdisk::ExtractionSlot>> slots;
     if (dv.first.kind == musicdisk::DiskKind::kDiskA) {
@@ -423,7 +470,7 @@ void fullText(const ImageView& view, int only, const Sink& sink) {
     out += "\n";
     out += format("  header         %u bytes, %d track entries\n",
                   static_cast<unsigned>(d.headerSize), d.trackEntries);
-    out += "  first sector   " + signatureText(dv.first) + "\n";
+    out += "  first sector   " + firstSectorText(dv) + "\n";
     out += format("  tracks         %d present\n",
                   static_cast<int>(d.tracks.size()));
     if (!d.tracks.empty()) {
@@ -456,8 +503,8 @@ void fullText(const ImageView& view, int only, const Sink& sink) {
                     sizes.empty() ? "-" : sizes.c_str(), rs.c_str());
     }
     if (!dv.blocks.empty()) {
-      out +=
-          format("  music blocks   %s\n", musicdisk::kindName(dv.first.kind));
+      out += format("  music blocks   %s (as d88mus reads them)\n",
+                    musicdisk::kindName(dv.first.kind));
       appendBlocks(dv, "    ", true, &out);
     }
     const std::vector<FindingGroup> groups = groupFindings(view, d.index);
@@ -494,7 +541,7 @@ void summaryText(const ImageView& view, int only, const Sink& sink) {
                   d.index, h.offset, d.size, mediaText(h.media, true).c_str(),
                   writeProtectText(h.writeProtect, true).c_str(),
                   static_cast<int>(d.tracks.size()), countFindings(groups),
-                  signatureText(dv.first).c_str(), escaped(nameOf(h)).c_str());
+                  firstSectorText(dv).c_str(), escaped(nameOf(h)).c_str());
     appendFindings(groups, "  ", &out);
     appendBlocks(dv, "  ", false, &out);
   }
@@ -509,7 +556,6 @@ void summaryText(const ImageView& view, int only, const Sink& sink) {
 }
 
 void jsonText(const ImageView& view, int only, const Sink& sink) {
-  using json = nlohmann::ordered_json;
   // The document is written piece by piece, a disk or a finding at a time,
   // laid out as dump(1) would lay it out whole, so that no more than one
   // disk's worth of JSON values is held at once.
@@ -532,9 +578,8 @@ void jsonText(const ImageView& view, int only, const Sink& sink) {
     jd["size_field"] = h.sizeField;
     jd["size"] = d.size;
     jd["header_size"] = d.headerSize;
-    jd["kind"] = dv.first.kind == musicdisk::DiskKind::kDiskA   ? json("disk-a")
-                 : dv.first.kind == musicdisk::DiskKind::kDiskB ? json("disk-b")
-                                                                : json(nullptr);
+    jd["kind"] = kindJson(dv.first.kind);
+    jd["strict_kind"] = kindJson(dv.strict.kind);
     jd["strict_same_offset"] = d.strictSameOffset;
     json tracks = json::array();
     for (const fg::Track& t : d.tracks) {

@@ -38,7 +38,7 @@ struct MusicBlock {
   int bytes;  // what d88mus writes: whole sectors up to the first bad one
 };
 
-// What the first sector carries, through the strict reading of the disk.
+// What the first sector (track 0, C 0, H 0, R 1, N 1) carries.
 struct FirstSector {
   int got = 0;  // bytes delivered, 0 when absent
   bool diskA = false;
@@ -48,7 +48,8 @@ struct FirstSector {
 
 struct DiskView {
   const d88::forgiving::Disk* disk;
-  FirstSector first;
+  FirstSector first;   // as the forgiving reading finds it
+  FirstSector strict;  // as the strict reading (d88mus) finds it
   std::vector<MusicBlock> blocks;
 };
 
@@ -58,7 +59,9 @@ struct ImageView {
   std::vector<DiskView> disks;
 };
 
-// Reads the first sector and the music blocks of each disk of the reading.
+// Reads the first sector of each disk of the reading, both ways, and the
+// music blocks of its kind (as the forgiving reading recognises it) as
+// d88mus would read them: through the strict reading.
 void gatherDisks(d88::Reader& reader, ImageView* view);
 
 // The write-protect and media bytes: "0x10 (on)", "0x01 (unknown)",

@@ -108,7 +108,7 @@ TEST_F(D88infoTest, ShowsEveryDiskAndTrack) {
       "  track    C   H  recs  N      R in image order\n"
       "      0    0   0    16  1      1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n"
       "      1    0   1     4  1      1 2 3 4\n"
-      "  music blocks   Disk A\n" +
+      "  music blocks   Disk A (as d88mus reads them)\n" +
           blocks +
           "  findings       none\n"
           "disk 1\n"
@@ -174,7 +174,7 @@ TEST_F(D88infoTest, MusicBlocksShowDamagedSectors) {
   const auto r = run({"disk.d88"});
   EXPECT_EQ(r.status, 0);
   for (const std::string line : {
-           "  music blocks   Disk A\n",
+           "  music blocks   Disk A (as d88mus reads them)\n",
            "    MUS00  track 1 R9-16  1 of 8 sectors missing, short or "
            "flagged; d88mus writes 1024 of 2048 bytes\n",
            "    MUS00: track 1 R13 short (100 of 256 bytes)\n",
@@ -203,6 +203,25 @@ TEST_F(D88infoTest, MusicBlocksShowDamagedSectors) {
   EXPECT_EQ(blocks[4]["problems"][0]["problem"],
             "data CRC error (status 0xB0)");
   EXPECT_EQ(doc["disks"][0]["kind"], "disk-a");
+}
+
+// Where the strict reading misses the first sector (a size field of 0
+// makes every track absent to it), both views are named.
+TEST_F(D88infoTest, FirstSectorOfBothReadings) {
+  Disk d = d88test::diskA(4);
+  d.sizeField = 0;
+  image(d88test::buildImage({d}));
+  const auto r = run({"disk.d88"});
+  EXPECT_NE(r.out.find("  first sector   Disk A signature  [the strict "
+                       "reading: absent]\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("    MUS00: track 1 R9-16 missing\n"),
+            std::string::npos);
+  const json doc = json::parse(run({"--json", "disk.d88"}).out);
+  EXPECT_EQ(doc["disks"][0]["kind"], "disk-a");
+  EXPECT_TRUE(doc["disks"][0]["strict_kind"].is_null());
+  EXPECT_EQ(doc["strict_disk_count"], 64);
 }
 
 // Each kind of finding, from its fixture: one line in the full view and in
