@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -233,6 +234,11 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     cli::flush(stdout);
     cli::print(stderr, "d88info: out of memory\n");
+    status = kExitFailure;
+  } catch (const std::exception& e) {
+    // Not expected: said, not aborted on.
+    cli::flush(stdout);
+    cli::print(stderr, "d88info: %s\n", e.what());
     status = kExitFailure;
   }
   const int streams = cli::finishStreams("d88info");
