@@ -274,6 +274,7 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
   bool firstSingle = false;
   uint16_t firstCount = 0;
   bool countsDisagree = false;
+  bool countEnded = false;
   while (position < kMaxRecordsPerWalk) {
     if (at >= boundary || boundary - at < kRecordHeaderSize) break;
     uint8_t h[kRecordHeaderSize];
@@ -282,6 +283,9 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
     for (uint8_t b : h) zero = zero && b == 0;
     if (zero) break;  // filler between tracks
     Record r = layout::decodeRecord(h, at, position);
+    // Past the record at which the count ends the track, only a record of
+    // the same count goes on with it; other bytes are slack.
+    if (countEnded && r.count != firstCount) break;
     Finding f;
     f.disk = d;
     f.track = t;
@@ -367,6 +371,12 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
     ++position;
     if (overlaps) break;
     at = r.end();
+    const uint32_t swappedFirst =
+        static_cast<uint32_t>(((firstCount & 0xFFu) << 8) | (firstCount >> 8));
+    if (!countsDisagree &&
+        (position == firstCount || position == swappedFirst)) {
+      countEnded = true;
+    }
   }
   track.recordCount = position;
   const uint32_t found = position;

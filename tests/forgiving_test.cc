@@ -167,6 +167,24 @@ TEST(ForgivingTest, CleanImagesOfEachMediaHaveNoFindings) {
   }
 }
 
+// Bytes after a track's last record, before the next track or the disk's
+// end, that are no record of the track: slack, not records.
+TEST(ForgivingTest, SlackAfterATrackIsNoRecord) {
+  Disk d = plain();
+  d.tracks[2].back().data.resize(256 + 300, 0xE5);
+  d.tracks[2].back().dataSizeField = 256;  // 300 bytes of slack follow
+  Bytes image = build(d);
+  image.insert(image.end(), 500, 0xE5);  // slack at the disk's end
+  d88test::setLE32(image, d88test::diskSizeFieldAt(0),
+                   static_cast<uint32_t>(image.size()));
+  const fg::Reading reading = readBytes(image);
+  EXPECT_EQ(reading.findings.size(), 0u);
+  ASSERT_EQ(reading.disks.size(), 1u);
+  for (const fg::Track& t : reading.disks[0].tracks) {
+    EXPECT_EQ(t.recordCount, 16u) << t.index;
+  }
+}
+
 TEST(ForgivingTest, FindingsAreCappedPerTrackAndKind) {
   Disk d;
   d.tracks[0] = d88test::standardTrack(0, 1, 100, 0);

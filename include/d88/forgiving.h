@@ -27,8 +27,10 @@
 //    records are read one after another with the strict reading's record
 //    decoding (layout::decodeRecord, through Reader::readAt) until that
 //    boundary, a header of 16 zero bytes (filler), the end of the image, or
-//    kMaxRecordsPerWalk records, whatever the counts say. A record whose
-//    data runs past the boundary is kept, its dataSize as stored
+//    kMaxRecordsPerWalk records. The counts do not end it, but once the
+//    records found reach the track's count (read either way round), a
+//    header of another count is slack after the track and ends it too. A record
+//    whose data runs past the boundary is kept, its dataSize as stored
 //    (record-overlap says how many bytes were there), and ends the walk.
 //  - A track whose records all carry one count that matches the records
 //    found only with its bytes swapped has its count read swapped
