@@ -174,12 +174,12 @@ struct Args {
   bool force = false;
 };
 
-struct OptionSpec {
+struct ValueOption {
   const char* longName;
   char shortName;  // 0: none
 };
 
-const OptionSpec kValueOptions[] = {
+const ValueOption kValueOptions[] = {
     {"--output", 'o'}, {"--disk", 'd'},  {"--format", 0}, {"--name", 0},
     {"--fill", 0},     {"--protect", 0}, {"--media", 0},  {"--track", 0},
     {"--sector", 0},   {"--range", 0},
@@ -240,8 +240,8 @@ int parseArgs(const std::string& command, const std::vector<std::string>& words,
         hasValue = true;
       }
     } else {
-      for (const OptionSpec& spec : kValueOptions) {
-        if (spec.shortName == word[1]) name = spec.longName;
+      for (const ValueOption& option : kValueOptions) {
+        if (option.shortName == word[1]) name = option.longName;
       }
       if (name.empty()) return usage(command, "unknown option '" + word + "'");
       if (word.size() > 2) {
