@@ -53,6 +53,14 @@ int main(int argc, char** argv) {
   counts.tracks[2][4].count = 3;
   put("counts", d88test::buildImage({counts}));
 
+  // A walk that ends mid-track at a record whose ID is searched for too:
+  // a search that stops there by a match must not let a later one go on.
+  Disk endsAtMatch = d88test::diskA(10);
+  endsAtMatch.tracks[2][7].n = 16;
+  endsAtMatch.tracks[2][7].r = 1;
+  endsAtMatch.tracks[2][7].count = 8;
+  put("endsAtMatch", d88test::buildImage({endsAtMatch}));
+
   Bytes cut = d88test::buildImage({d88test::diskA(8)});
   cut.resize(cut.size() - 300);
   put("truncated", cut);

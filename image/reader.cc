@@ -292,13 +292,17 @@ Status Reader::findRecord(const DiskHeader& disk, int track, SectorId id,
                        record.density, record.deleted, record.status};
       }
     }
+    // Its position is its count - 1: the walk ends with this record, also
+    // when the search ends here by a match.
+    const bool last = position + 1 == record.count;
+    if (last && indexed != nullptr) indexed->complete = true;
     if (record.id == id) {
       *out = record;
       return Status::kOk;
     }
+    if (last) break;
     ++position;
     next = record.end();
-    if (position == record.count) break;  // its position is its count - 1
   }
   if (indexed != nullptr) indexed->complete = true;
   return Status::kNotFound;

@@ -274,6 +274,22 @@ TEST(RecordIndexTest, SearchesAgreeWithAFreshWalk) {
   }
 }
 
+// A record whose count ends the walk ends it for every later search too,
+// also when an earlier search stopped there by a match.
+TEST(RecordIndexTest, AMatchOnTheLastRecordCountedEndsLaterSearches) {
+  Disk d;
+  for (int r = 1; r <= 16; ++r) d.tracks[0].push_back(rec(r, Bytes(16, 1), 16));
+  d.tracks[0][7].count = 8;  // R 8: its position 7 is its count - 1
+  MemoryImage m(d88test::buildDisk(d));
+  d88::Record out;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(m.reader.findRecord(m.disk, 0, d88::SectorId{0, 0, 8, 1}, &out),
+              Status::kOk);
+    EXPECT_EQ(m.reader.findRecord(m.disk, 0, d88::SectorId{0, 0, 9, 1}, &out),
+              Status::kNotFound);
+  }
+}
+
 TEST(TrackPlaceTest, OneRuleForPresence) {
   d88::DiskHeader disk;
   disk.offset = 1000;
