@@ -140,8 +140,8 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err,
   bool readErrorReported = false;
   const int disks = image.diskCount();
   for (int i = 0; i <= disks; ++i) {
-    // A read error is reported once, as soon as it is seen; the disks that
-    // can still be read are handled all the same.
+    // A read error is reported once, after the disk (or the directory) whose
+    // read failed; the disks that can still be read are handled all the same.
     if (image.readError() != 0 && !readErrorReported) {
       message("%s: cannot read: %s\n", path, std::strerror(image.readError()));
       readErrorReported = true;
