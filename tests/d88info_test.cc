@@ -346,25 +346,9 @@ TEST_F(D88infoTest, JsonHoldsEveryField) {
   EXPECT_EQ(one["disks"][0]["index"], 1);
 }
 
-// The 1 MB record bomb: 164 tracks leading to one chain of 65,535 records of
-// the count 0xFFFF and no data. Every view lists a bounded part of it and
-// counts the rest.
-Bytes recordBomb() {
-  constexpr uint32_t kChain = 65535;
-  Bytes image(0x2B0 + size_t{16} * kChain, 0);
-  d88test::setLE32(image, d88test::diskSizeFieldAt(0),
-                   static_cast<uint32_t>(image.size()));
-  for (int t = 0; t < 164; ++t) {
-    d88test::setLE32(image, d88test::trackEntryAt(0, t), 0x2B0);
-  }
-  for (uint32_t i = 0; i < kChain; ++i) {
-    const size_t at = 0x2B0 + size_t{16} * i;
-    image[at + 2] = 1;
-    image[at + 3] = 1;
-    d88test::setLE16(image, at + 4, 0xFFFF);
-  }
-  return image;
-}
+// The 1 MB record bomb (see the image builder): every view lists a bounded
+// part of it and counts the rest.
+using d88test::recordBomb;
 
 TEST_F(D88infoTest, RecordBombIsListedInPart) {
   image(recordBomb());

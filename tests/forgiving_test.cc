@@ -210,19 +210,8 @@ TEST(ForgivingTest, FindingsAreCappedPerTrackAndKind) {
 // of the count 0xFFFF and no data. The tracks share one list of records, and
 // the findings stay within their caps.
 TEST(ForgivingTest, TracksOfOneStartShareTheirRecords) {
-  constexpr uint32_t kChain = 65535;
-  Bytes image(0x2B0 + size_t{16} * kChain, 0);
-  d88test::setLE32(image, d88test::diskSizeFieldAt(0),
-                   static_cast<uint32_t>(image.size()));
-  for (int t = 0; t < 164; ++t) {
-    d88test::setLE32(image, d88test::trackEntryAt(0, t), 0x2B0);
-  }
-  for (uint32_t i = 0; i < kChain; ++i) {
-    const size_t at = 0x2B0 + size_t{16} * i;
-    image[at + 2] = 1;
-    image[at + 3] = 1;
-    d88test::setLE16(image, at + 4, 0xFFFF);
-  }
+  constexpr uint32_t kChain = d88test::kRecordBombChain;
+  const Bytes image = d88test::recordBomb();
   const fg::Reading reading = readBytes(image);
   ASSERT_EQ(reading.outcome, fg::Outcome::kOk);
   ASSERT_EQ(reading.disks.size(), 1u);

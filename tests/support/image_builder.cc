@@ -151,6 +151,21 @@ Disk musicDisk(int tag, bool diskA, bool diskB) {
   return disk;
 }
 
+Bytes recordBomb() {
+  Bytes image(kHeaderSize + kRecordHeaderSize * kRecordBombChain, 0);
+  setLE32(image, diskSizeFieldAt(0), static_cast<uint32_t>(image.size()));
+  for (int t = 0; t < 164; ++t) {
+    setLE32(image, trackEntryAt(0, t), static_cast<uint32_t>(kHeaderSize));
+  }
+  for (uint32_t i = 0; i < kRecordBombChain; ++i) {
+    const size_t at = kHeaderSize + kRecordHeaderSize * i;
+    image[at + 2] = 1;
+    image[at + 3] = 1;
+    setLE16(image, at + 4, 0xFFFF);
+  }
+  return image;
+}
+
 Bytes patternRun(int tag, int c, int h, int first, int count,
                  size_t sectorSize) {
   Bytes out;

@@ -68,6 +68,12 @@ inline Disk plainDisk(int tag = 0) { return musicDisk(tag, false, false); }
 Bytes patternRun(int tag, int c, int h, int first, int count,
                  size_t sectorSize = 256);
 
+// The 1 MB "record bomb": one disk whose 164 track entries all lead to one
+// chain of kRecordBombChain records of ID 0/0/1/1, the count 0xFFFF and no
+// data.
+constexpr uint32_t kRecordBombChain = 65535;
+Bytes recordBomb();
+
 // ---- Mutators on built images ----
 void setLE16(Bytes& image, size_t at, uint16_t value);
 void setLE32(Bytes& image, size_t at, uint32_t value);
