@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "d88/d88_image.h"
 #include "d88/disk.h"
 #include "d88/forgiving.h"
 #include "d88/reader.h"
@@ -914,18 +915,13 @@ int cmdPut(const std::string& cmd, const Args& args) {
                              : size;
     pieces.push_back(Piece{rec.dataOffset(), piece});
     done += piece;
-    if (rr == last) {
-      ++tr;
-      if (h == 0) {
-        h = 1;
-      } else {
-        h = 0;
-        ++c;
-      }
-      rr = static_cast<int>(first);
-    } else {
-      ++rr;
-    }
+    const d88::RunStep next = d88::nextInRun(
+        d88::RunStep{tr, c, h, rr}, static_cast<int>(first),
+        static_cast<int>(last));
+    tr = next.track;
+    c = next.c;
+    h = next.h;
+    rr = next.r;
   }
   done = 0;
   for (const Piece& p : pieces) {

@@ -82,6 +82,22 @@ int D88Image::readSector(int track, int c, int h, int r, int n, uint8_t* dest,
   return static_cast<int>(got);
 }
 
+RunStep nextInRun(RunStep step, int first, int last) {
+  if (step.r != last) {
+    ++step.r;
+    return step;
+  }
+  ++step.track;
+  if (step.h == 0) {
+    step.h = 1;
+  } else {
+    step.h = 0;
+    ++step.c;
+  }
+  step.r = first;
+  return step;
+}
+
 int D88Image::readSectors(int track, int c, int h, int r, int n, uint8_t* dest,
                           int total) {
   if (n < 0 || n > kMaxSizeCode || total <= 0) return 0;
@@ -92,18 +108,12 @@ int D88Image::readSectors(int track, int c, int h, int r, int n, uint8_t* dest,
     if (readSector(track, c, h, r, n, dest + sum, piece) < piece) return sum;
     sum += piece;
     // A sector was found, so c, h and r are ID bytes (0-255): no overflow.
-    if (r == lastSector_) {
-      ++track;
-      if (h == 0) {
-        h = 1;
-      } else {
-        h = 0;
-        ++c;
-      }
-      r = firstSector_;
-    } else {
-      ++r;
-    }
+    const RunStep next = nextInRun(RunStep{track, c, h, r}, firstSector_,
+                                   lastSector_);
+    track = next.track;
+    c = next.c;
+    h = next.h;
+    r = next.r;
   }
   return sum;
 }

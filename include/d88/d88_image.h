@@ -21,6 +21,18 @@
 
 namespace d88 {
 
+// Where a run of sectors stands: the track and the ID it asks for next.
+struct RunStep {
+  int track;
+  int c;
+  int h;
+  int r;
+};
+// The sector after step in a run whose tracks hold sectors first ... last:
+// after sector last comes sector first of the next track (head 0 -> head 1
+// of the same cylinder, head 1 -> head 0 of the next); otherwise r + 1.
+RunStep nextInRun(RunStep step, int first, int last);
+
 // Calling order: open; diskCount; for each disk selectDisk, setSectorRange
 // where the defaults 1 and 16 do not suit, then the sector operations; close
 // or destroy. Not copyable.
