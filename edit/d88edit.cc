@@ -406,6 +406,18 @@ int nameOption(const Args& args, const std::string& command,
   return -1;
 }
 
+// The -o option that a command cannot do without; what names the value in
+// the message ("OUT", "RAW").
+int outputOption(const Args& args, const std::string& command, const char* what,
+                 const std::string** out) {
+  const auto it = args.values.find("--output");
+  if (it == args.values.end()) {
+    return usage(command, std::string("-o ") + what + " is needed");
+  }
+  *out = &it->second;
+  return -1;
+}
+
 int positionalCount(const Args& args, const std::string& command, size_t want,
                     const char* what) {
   if (args.positionals.size() < want) {
@@ -571,10 +583,10 @@ int cmdImport(const std::string& cmd, const Args& args) {
   if ((s = positionalCount(args, cmd, 1, "RAW")) >= 0) return s;
   if ((s = formatOption(args, cmd, true, &format)) >= 0) return s;
   if ((s = nameOption(args, cmd, &name)) >= 0) return s;
-  const auto o = args.values.find("--output");
-  if (o == args.values.end()) return usage(cmd, "-o OUT is needed");
+  const std::string* output = nullptr;
+  if ((s = outputOption(args, cmd, "OUT", &output)) >= 0) return s;
   const std::string& rawPath = args.positionals[0];
-  const std::string& out = o->second;
+  const std::string& out = *output;
   InputFile raw;
   if (!readFile(rawPath, &raw)) return kExitFile;
   if (!mayWrite(out, args.force)) return kExitFile;
@@ -751,10 +763,10 @@ int cmdExport(const std::string& cmd, const Args& args) {
   if ((s = diskOption(args, cmd, &diskIndex)) >= 0) return s;
   if ((s = formatOption(args, cmd, false, &format)) >= 0) return s;
   if ((s = optionalByte(args, cmd, "--fill", 0xE5, &fill)) >= 0) return s;
-  const auto o = args.values.find("--output");
-  if (o == args.values.end()) return usage(cmd, "-o RAW is needed");
+  const std::string* output = nullptr;
+  if ((s = outputOption(args, cmd, "RAW", &output)) >= 0) return s;
   const std::string& path = args.positionals[0];
-  const std::string& out = o->second;
+  const std::string& out = *output;
   InputFile image;
   if (!readFile(path, &image)) return kExitFile;
   d88::MemorySource source(image.bytes.data(), image.bytes.size());
@@ -939,10 +951,10 @@ int cmdPut(const std::string& cmd, const Args& args) {
 int cmdFix(const std::string& cmd, const Args& args) {
   int s;
   if ((s = positionalCount(args, cmd, 1, "IMAGE")) >= 0) return s;
-  const auto o = args.values.find("--output");
-  if (o == args.values.end()) return usage(cmd, "-o OUT is needed");
+  const std::string* output = nullptr;
+  if ((s = outputOption(args, cmd, "OUT", &output)) >= 0) return s;
   const std::string& path = args.positionals[0];
-  const std::string& out = o->second;
+  const std::string& out = *output;
   InputFile image;
   if (!readFile(path, &image)) return kExitFile;
   if (!mayWrite(out, args.force)) return kExitFile;
