@@ -637,17 +637,13 @@ Explanation explain(const Finding& f) {
       D88_PUT(repair, "takes the track as absent");
       break;
     case FindingKind::kTrailingPadding:
-      D88_PUT(meaning, "%llu bytes of 0x%02llX after the last disk", v, x);
-      if (s >= 0) {
-        D88_PUT(strict, "reads them as disk %lld", s);
-      } else {
-        D88_PUT(strict, "reads no disk from them");
-      }
-      D88_PUT(repair, "ignores them");
-      break;
     case FindingKind::kTrailingData:
-      D88_PUT(meaning, "%llu bytes after the last disk form no plausible disk",
-              v);
+      if (f.kind == FindingKind::kTrailingPadding) {
+        D88_PUT(meaning, "%llu bytes of 0x%02llX after the last disk", v, x);
+      } else {
+        D88_PUT(meaning,
+                "%llu bytes after the last disk form no plausible disk", v);
+      }
       if (s >= 0) {
         D88_PUT(strict, "reads them as disk %lld", s);
       } else {
