@@ -439,6 +439,18 @@ void gatherDisks(d88::Reader& reader, ImageView* view) {
   }
 }
 
+
+// The findings that belong to no disk (the bytes after the last one), under
+// a heading as the view has it.
+void appendImageFindings(const ImageView& view, bool summary, std::string* out) {
+  const std::vector<FindingGroup> groups = groupFindings(view, -2);
+  if (groups.empty()) return;
+  const uint64_t n = countFindings(groups);
+  *out += summary ? format("image  %" PRIu64 " findings\n", n)
+                  : format("image findings   %" PRIu64 "\n", n);
+  appendFindings(groups, summary ? "  " : "    ", out);
+}
+
 void fullText(const ImageView& view, int only, const Sink& sink) {
   std::string out;
   const int count = static_cast<int>(view.disks.size());
@@ -516,13 +528,7 @@ void fullText(const ImageView& view, int only, const Sink& sink) {
       appendFindings(groups, "    ", &out);
     }
   }
-  if (only < 0) {
-    const std::vector<FindingGroup> groups = groupFindings(view, -2);
-    if (!groups.empty()) {
-      out += format("image findings   %" PRIu64 "\n", countFindings(groups));
-      appendFindings(groups, "    ", &out);
-    }
-  }
+  if (only < 0) appendImageFindings(view, false, &out);
   sink(out);
 }
 
@@ -545,13 +551,7 @@ void summaryText(const ImageView& view, int only, const Sink& sink) {
     appendFindings(groups, "  ", &out);
     appendBlocks(dv, "  ", false, &out);
   }
-  if (only < 0) {
-    const std::vector<FindingGroup> groups = groupFindings(view, -2);
-    if (!groups.empty()) {
-      out += format("image  %" PRIu64 " findings\n", countFindings(groups));
-      appendFindings(groups, "  ", &out);
-    }
-  }
+  if (only < 0) appendImageFindings(view, true, &out);
   sink(out);
 }
 
