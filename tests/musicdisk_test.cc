@@ -50,16 +50,19 @@ struct Opened {
     image.open(source);
     image.selectDisk(0);
   }
+  // Disk 0's blocks, taken as forced (kNone: recognised).
+  musicdisk::DiskBlocks extract(DiskKind forced) {
+    return musicdisk::extractDisk(image, forced, buffer.data());
+  }
   Bytes bytes;
   d88::MemorySource source;
   d88::D88Image image;
+  Bytes buffer = Bytes(musicdisk::kBufferSize);
 };
 
 TEST(ExtractionTest, DiskAGivesSevenBlocksOfItsSectors) {
   Opened o(d88test::buildDisk(d88test::diskA(5)));
-  Bytes buffer(musicdisk::kBufferSize);
-  const musicdisk::DiskBlocks disk =
-      musicdisk::extractDisk(o.image, DiskKind::kNone, buffer.data());
+  const musicdisk::DiskBlocks disk = o.extract(DiskKind::kNone);
   ASSERT_EQ(disk.kind, DiskKind::kDiskA);
   EXPECT_EQ(disk.firstSectorLength, 256);
   ASSERT_EQ(disk.count, 7);
@@ -82,9 +85,7 @@ TEST(ExtractionTest, ShortAndMissingRunsAreTold) {
   for (auto& rec : d.tracks[0]) rec.count = 12;
   for (int t = 1; t <= 4; ++t) d.tracks.erase(t);
   Opened o(d88test::buildDisk(d));
-  Bytes buffer(musicdisk::kBufferSize);
-  musicdisk::DiskBlocks disk =
-      musicdisk::extractDisk(o.image, DiskKind::kNone, buffer.data());
+  musicdisk::DiskBlocks disk = o.extract(DiskKind::kNone);
   ASSERT_EQ(disk.kind, DiskKind::kDiskB);
   ASSERT_EQ(disk.count, 1);
   const musicdisk::Block& b = disk.blocks[0];
@@ -97,7 +98,7 @@ TEST(ExtractionTest, ShortAndMissingRunsAreTold) {
   EXPECT_STREQ(note, "only 1024 of 2048 bytes could be read");
 
   // Forced to a Disk A, the same disk has no tracks 1-4: nothing written.
-  disk = musicdisk::extractDisk(o.image, DiskKind::kDiskA, buffer.data());
+  disk = o.extract(DiskKind::kDiskA);
   ASSERT_EQ(disk.count, 7);
   for (int i = 0; i < 7; ++i) {
     EXPECT_FALSE(disk.blocks[i].written) << i;
@@ -108,9 +109,7 @@ TEST(ExtractionTest, ShortAndMissingRunsAreTold) {
 
 TEST(ExtractionTest, NeitherKindYieldsNothing) {
   Opened o(d88test::buildDisk(d88test::plainDisk(1)));
-  Bytes buffer(musicdisk::kBufferSize);
-  const musicdisk::DiskBlocks disk =
-      musicdisk::extractDisk(o.image, DiskKind::kNone, buffer.data());
+  const musicdisk::DiskBlocks disk = o.extract(DiskKind::kNone);
   EXPECT_EQ(disk.kind, DiskKind::kNone);
   EXPECT_EQ(disk.count, 0);
 }
