@@ -287,20 +287,24 @@ class ElementWriter {
 // One formatter each for the two header bytes: the full view says the byte
 // and its meaning, the summary the meaning alone (or the byte when it has
 // none).
-std::string writeProtectText(int flag, bool brief) {
-  const char* name = d88::writeProtectName(flag);
+namespace {
+
+// A header byte and its name (nullptr when it has none), as a view shows it.
+std::string byteText(int byte, const char* name, bool brief) {
   if (brief && name != nullptr) return name;
-  if (brief) return format("0x%02X", static_cast<unsigned>(flag));
-  return format("0x%02X (%s)", static_cast<unsigned>(flag),
+  if (brief) return format("0x%02X", static_cast<unsigned>(byte));
+  return format("0x%02X (%s)", static_cast<unsigned>(byte),
                 name != nullptr ? name : "unknown");
 }
 
+}  // namespace
+
+std::string writeProtectText(int flag, bool brief) {
+  return byteText(flag, d88::writeProtectName(flag), brief);
+}
+
 std::string mediaText(int media, bool brief) {
-  const char* name = d88::mediaName(media);
-  if (brief && name != nullptr) return name;
-  if (brief) return format("0x%02X", static_cast<unsigned>(media));
-  return format("0x%02X (%s)", static_cast<unsigned>(media),
-                name != nullptr ? name : "unknown");
+  return byteText(media, d88::mediaName(media), brief);
 }
 
 std::string escaped(const std::string& text) {
