@@ -640,6 +640,23 @@ TEST_F(D88infoTest, ImagePathIsShownEscaped) {
   EXPECT_EQ(r.out.rfind("a\\x09b\\x82.d88: 2 disks\n", 0), 0u) << r.out;
 }
 
+// No line is cut at a fixed length: a 600-character path is shown whole,
+// with the disk count after it.
+TEST_F(D88infoTest, LongPathIsShownWhole) {
+  std::string path;
+  for (const char c : {'a', 'b', 'c'}) {
+    path += std::string(200, c) + "/";
+    std::filesystem::create_directory(dir_.file(path));
+  }
+  path += "disk.d88";
+  ASSERT_GE(path.size(), 600u);
+  d88test::writeFile(dir_.file(path),
+                     d88test::buildImage({d88test::plainDisk(1)}));
+  const auto r = run({path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out).at(0), path + ": 1 disk");
+}
+
 // A track entry that lands at a negative file offset: unreachable for the
 // strict reading, and not a present track with no readable record.
 TEST_F(D88infoTest, NegativeTrackOffsetIsUnreachable) {
