@@ -160,6 +160,20 @@ std::string signatureText(const FirstSector& first) {
   return text;
 }
 
+// Status 0x10: the controller read a deleted-data address mark.
+constexpr uint8_t kStatusDeleted = 0x10;
+
+// A status byte, named whatever its value: "data CRC error (status 0xB0)",
+// "deleted data (status 0x10)", "unknown status 0x05".
+std::string statusText(uint8_t status) {
+  const char* name = d88::recordStatusName(status);
+  if (name == nullptr && status == kStatusDeleted) name = "deleted data";
+  if (name == nullptr) {
+    return format("unknown status 0x%02X", static_cast<unsigned>(status));
+  }
+  return format("%s (status 0x%02X)", name, static_cast<unsigned>(status));
+}
+
 std::string sectorProblem(const BlockSector& s) {
   switch (s.state) {
     case BlockSector::State::kPresent:
@@ -170,13 +184,14 @@ std::string sectorProblem(const BlockSector& s) {
       return format("short (%d of %d bytes)", s.got, kSectorSize);
     case BlockSector::State::kFlagged: {
       std::string text;
-      if (s.status != d88::kStatusNormal) {
-        const char* name = d88::recordStatusName(s.status);
-        text = format("%s (status 0x%02X)", name != nullptr ? name : "status",
-                      static_cast<unsigned>(s.status));
-      }
-      if (s.deleted == d88::kDeletedData) {
-        text += text.empty() ? "deleted data" : ", deleted data";
+      if (s.status != d88::kStatusNormal) text = statusText(s.status);
+      if (s.deleted != 0) {
+        if (!text.empty()) text += ", ";
+        // Said by its byte where the status already says deleted data.
+        text += s.deleted == d88::kDeletedData && s.status != kStatusDeleted
+                    ? std::string("deleted data")
+                    : format("deleted-data byte 0x%02X",
+                             static_cast<unsigned>(s.deleted));
       }
       return text;
     }
@@ -428,7 +443,7 @@ void gatherDisks(d88::Reader& reader, ImageView* view) {
             s.state = BlockSector::State::kShort;
             s.got = static_cast<int>(got);
           } else if (record.status != d88::kStatusNormal ||
-                     record.deleted == d88::kDeletedData) {
+                     record.deleted != 0) {
             s.state = BlockSector::State::kFlagged;
             s.status = record.status;
             s.deleted = record.deleted;

@@ -27,8 +27,8 @@ struct BlockSector {
   int r;
   enum class State { kPresent, kMissing, kShort, kFlagged } state;
   int got;          // data bytes there (kShort)
-  uint8_t status;   // the status byte (kFlagged)
-  uint8_t deleted;  // the deleted-data byte (kFlagged)
+  uint8_t status;   // the status byte (kFlagged: not normal, or
+  uint8_t deleted;  // the deleted-data byte is not 0)
 };
 
 struct MusicBlock {

@@ -205,6 +205,52 @@ TEST_F(D88infoTest, MusicBlocksShowDamagedSectors) {
   EXPECT_EQ(doc["disks"][0]["kind"], "disk-a");
 }
 
+// Every flag byte of a music-block sector is named, whatever its value, in
+// the text and in JSON; a flagged sector is still whole to d88mus.
+TEST_F(D88infoTest, EveryFlagByteOfABlockSectorIsNamed) {
+  struct FlagCase {
+    int track, r;
+    uint8_t status, deleted;
+    const char* problem;
+  };
+  const FlagCase cases[] = {
+      {1, 10, 0x10, 0x00, "deleted data (status 0x10)"},
+      {1, 12, 0x05, 0x00, "unknown status 0x05"},
+      {1, 14, 0xFF, 0x00, "unknown status 0xFF"},
+      {2, 2, 0xA0, 0x00, "ID CRC error (status 0xA0)"},
+      {2, 4, 0xE0, 0x00, "no address mark (status 0xE0)"},
+      {2, 6, 0xF0, 0x00, "no data mark (status 0xF0)"},
+      {2, 10, 0x00, 0x10, "deleted data"},
+      {2, 12, 0x00, 0x01, "deleted-data byte 0x01"},
+      {3, 2, 0xB0, 0x10, "data CRC error (status 0xB0), deleted data"},
+      {3, 4, 0x10, 0x10, "deleted data (status 0x10), deleted-data byte 0x10"},
+      {3, 6, 0x10, 0x80, "deleted data (status 0x10), deleted-data byte 0x80"},
+  };
+  Disk m = d88test::diskA(5);
+  for (const FlagCase& c : cases) {
+    m.tracks[c.track][static_cast<size_t>(c.r - 1)].status = c.status;
+    m.tracks[c.track][static_cast<size_t>(c.r - 1)].deleted = c.deleted;
+  }
+  image(d88test::buildImage({m}));
+  const auto full = run({"disk.d88"});
+  EXPECT_EQ(full.status, 0);
+  std::vector<std::string> problems;
+  for (const FlagCase& c : cases) {
+    const std::string line = ": track " + std::to_string(c.track) + " R" +
+                             std::to_string(c.r) + " " + c.problem + "\n";
+    EXPECT_NE(full.out.find(line), std::string::npos) << line << full.out;
+    problems.push_back(c.problem);
+  }
+  EXPECT_EQ(full.out.find("status (status"), std::string::npos) << full.out;
+  const json doc = json::parse(run({"--json", "disk.d88"}).out);
+  std::vector<std::string> shown;
+  for (const json& b : doc["disks"][0]["music_blocks"]) {
+    EXPECT_EQ(b["bytes"], b["length"]) << b.dump();
+    for (const json& p : b["problems"]) shown.push_back(p["problem"]);
+  }
+  EXPECT_EQ(shown, problems);
+}
+
 // Where the strict reading misses the first sector (a size field of 0
 // makes every track absent to it), both views are named.
 TEST_F(D88infoTest, FirstSectorOfBothReadings) {
