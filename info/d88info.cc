@@ -4,9 +4,9 @@
 // differs, whether each disk carries a music-disk signature, and which
 // sectors of each music block are missing, short or flagged.
 //
-// Exit status: 0 shown; 1 the image cannot be opened or read, is probably
-// not a D88 image, memory ran out, or the output could not be written; 2 a
-// usage error; 3 the disk asked for with -d is not in the image.
+// Exit status: 0 shown; 1 the image cannot be opened or read, is not a D88
+// image (holds no disk), memory ran out, or the output could not be written;
+// 2 a usage error; 3 the disk asked for with -d is not in the image.
 
 #include <cerrno>
 #include <cstdint>
@@ -192,7 +192,22 @@ int run(int argc, char** argv) {
   }
   info::gatherDisks(reader, &view);
 
+  // A file that holds no disk (an empty one, one too short for a disk
+  // header, one whose first header is implausible) is not a D88 image: the
+  // view shows what was found, and standard error says so.
   const int disks = static_cast<int>(view.disks.size());
+  const bool readFailed = reader.readError() != 0;
+  const bool notD88 =
+      !readFailed &&
+      (disks == 0 ||
+       hasKind(view.reading, d88::forgiving::FindingKind::kImplausibleHeader));
+  const auto sayNotD88 = [&] {
+    cli::flush(stdout);
+    cli::print(stderr, "d88info: %s: not a D88 image%s\n", shown.c_str(),
+               view.reading.imageSize == 0 ? ": the file is empty" : "");
+    return kExitFailure;
+  };
+  if (notD88 && options.disk >= 0) return sayNotD88();
   if (options.disk >= disks) {
     cli::print(stderr, "d88info: %s: no disk %d (the image holds %d)\n",
                shown.c_str(), options.disk, disks);
@@ -209,18 +224,13 @@ int run(int argc, char** argv) {
     info::fullText(view, options.disk, sink);
   }
 
-  int status = kExitOk;
-  const int readError = reader.readError();
-  if (readError != 0) {
+  if (readFailed) {
     cli::flush(stdout);
     cli::print(stderr, "d88info: %s: cannot read: %s\n", shown.c_str(),
-               std::strerror(readError));
-    status = kExitFailure;
+               std::strerror(reader.readError()));
+    return kExitFailure;
   }
-  if (hasKind(view.reading, d88::forgiving::FindingKind::kImplausibleHeader)) {
-    status = kExitFailure;
-  }
-  return status;
+  return notD88 ? sayNotD88() : kExitOk;
 }
 
 }  // namespace

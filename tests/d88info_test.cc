@@ -294,7 +294,8 @@ TEST_P(D88infoKindTest, ShownInTextAndJson) {
       c.findings[0].kind == d88::forgiving::FindingKind::kImplausibleHeader;
   for (const auto* r : {&full, &summary, &js}) {
     EXPECT_EQ(r->status, implausible ? 1 : 0);
-    EXPECT_EQ(r->err, "");
+    EXPECT_EQ(r->err,
+              implausible ? "d88info: disk.d88: not a D88 image\n" : "");
   }
   const json doc = json::parse(js.out);
   EXPECT_EQ(doc["image"], "disk.d88");
@@ -727,7 +728,7 @@ TEST_F(D88infoTest, ImplausibleHeaderExits1AfterShowingIt) {
   image(d88test::withText({}, "#!/bin/sh\necho not a disk\n", 3000));
   const auto r = run({"disk.d88"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "d88info: disk.d88: not a D88 image\n");
   EXPECT_EQ(r.out.rfind("disk.d88: 0 disks (the strict reading: ", 0), 0u)
       << r.out;
   EXPECT_NE(r.out.find("image findings   1\n    implausible-header at disk 0 "
@@ -736,11 +737,48 @@ TEST_F(D88infoTest, ImplausibleHeaderExits1AfterShowingIt) {
       << r.out;
 }
 
-TEST_F(D88infoTest, EmptyImageHasNoDisks) {
-  image({});
-  const auto r = run({"disk.d88"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "disk.d88: 0 disks\n");
+// A file that holds no disk, empty or too short for a disk header, is not a
+// D88 image in every view: exit 1 and a line on standard error, so that it
+// shows with standard output redirected; with -d there is no disk to show.
+TEST_F(D88infoTest, FileHoldingNoDiskIsNotAD88Image) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* why;
+  };
+  const std::string text = "notes\n";
+  const Case cases[] = {
+      {"empty", {}, ": the file is empty"},
+      {"40 zero bytes", Bytes(40, 0), ""},
+      {"687 zero bytes", Bytes(687, 0), ""},
+      {"a line of text", Bytes(text.begin(), text.end()), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    image(c.bytes, "notes.txt");
+    const std::string err =
+        std::string("d88info: notes.txt: not a D88 image") + c.why + "\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"notes.txt"},
+          {"-s", "notes.txt"},
+          {"--json", "notes.txt"},
+          {"-d0", "notes.txt"}}) {
+      SCOPED_TRACE(args[0]);
+      const auto r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, err);
+      if (args[0] == "--json") {
+        EXPECT_TRUE(json::parse(r.out)["disks"].empty());
+      } else if (args[0] == "-d0") {
+        EXPECT_EQ(r.out, "");
+      } else if (args[0] == "notes.txt") {
+        EXPECT_EQ(r.out.rfind("notes.txt: 0 disks", 0), 0u) << r.out;
+      }
+    }
+    const auto redirected = shell("exec \"$0\" notes.txt >out");
+    EXPECT_EQ(redirected.status, 1);
+    EXPECT_EQ(redirected.err, err);
+  }
 }
 
 }  // namespace
