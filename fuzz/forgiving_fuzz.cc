@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::map<std::tuple<int, int, std::string>, uint64_t> listed;
   for (const auto& f : doc["findings"]) {
     const int track = f["track"].is_null() ? -1 : f["track"].get<int>();
-    const auto key = std::make_tuple(f["disk"].get<int>(), track,
-                                     f["kind"].get<std::string>());
+    const int disk = f["disk"].is_null() ? -1 : f["disk"].get<int>();
+    const auto key = std::make_tuple(disk, track, f["kind"].get<std::string>());
     CHECK(++listed[key] <= info::kListedFindings);
   }
   for (const auto& d : doc["disks"]) {

@@ -4,9 +4,9 @@
 // differs, whether each disk carries a music-disk signature, and which
 // sectors of each music block are missing, short or flagged.
 //
-// Exit status: 0 shown; 1 the image cannot be opened or read, is probably
-// not a D88 image, memory ran out, or the output could not be written; 2 a
-// usage error; 3 the disk asked for with -d is not in the image.
+// Exit status: 0 shown; 1 the image cannot be opened or read, is not a D88
+// image (holds no disk), memory ran out, or the output could not be written;
+// 2 a usage error; 3 the disk asked for with -d is not in the image.
 
 #include <cerrno>
 #include <cstdint>
@@ -34,7 +34,8 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoSuchDisk = 3;
 
-constexpr char kUsage[] = "Usage: d88info [-s | --json] [-d N] [--] IMAGE\n";
+constexpr char kUsage[] =
+    "Usage: d88info [-s | --json] [-a] [-d N] [--] IMAGE\n";
 
 constexpr char kHelp[] =
     "Usage: d88info [OPTION]... [--] IMAGE\n"
@@ -45,6 +46,8 @@ constexpr char kHelp[] =
     "  -d, --disk N   show disk N only (counted from 0)\n"
     "  -s, --summary  one line per disk and its findings, no tracks\n"
     "      --json     one JSON document instead of text\n"
+    "  -a, --all      list every record of a track, not the first 64 (not\n"
+    "                 with -s)\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
@@ -56,6 +59,7 @@ struct Options {
   int disk = -1;  // -1: every disk
   bool summary = false;
   bool json = false;
+  bool all = false;
 };
 
 int usageError(const std::string& what) {
@@ -108,8 +112,8 @@ int parseOptions(int argc, char** argv, Options* options) {
         }
         continue;
       }
-      if (name != "summary" && name != "json" && name != "help" &&
-          name != "version") {
+      if (name != "summary" && name != "json" && name != "all" &&
+          name != "help" && name != "version") {
         return usageError("unknown option '--" + name + "'");
       }
       if (hasValue) {
@@ -123,7 +127,9 @@ int parseOptions(int argc, char** argv, Options* options) {
         cli::print(stdout, "d88info %s\n", D88MUS_VERSION);
         return kExitOk;
       }
-      (name == "summary" ? options->summary : options->json) = true;
+      (name == "summary" ? options->summary
+       : name == "json"  ? options->json
+                         : options->all) = true;
       continue;
     }
     // A cluster of short options; -d takes the rest of the word, or the
@@ -131,6 +137,8 @@ int parseOptions(int argc, char** argv, Options* options) {
     for (const char* p = arg + 1; *p != '\0'; ++p) {
       if (*p == 's') {
         options->summary = true;
+      } else if (*p == 'a') {
+        options->all = true;
       } else if (*p == 'h') {
         cli::print(stdout, "%s", kHelp);
         return kExitOk;
@@ -152,6 +160,9 @@ int parseOptions(int argc, char** argv, Options* options) {
   }
   if (options->summary && options->json) {
     return usageError("--summary and --json do not go together");
+  }
+  if (options->summary && options->all) {
+    return usageError("--summary and --all do not go together");
   }
   if (options->image == nullptr) return usageError("no image given");
   return -1;
@@ -192,7 +203,22 @@ int run(int argc, char** argv) {
   }
   info::gatherDisks(reader, &view);
 
+  // A file that holds no disk (an empty one, one too short for a disk
+  // header, one whose first header is implausible) is not a D88 image: the
+  // view shows what was found, and standard error says so.
   const int disks = static_cast<int>(view.disks.size());
+  const bool readFailed = reader.readError() != 0;
+  const bool notD88 =
+      !readFailed &&
+      (disks == 0 ||
+       hasKind(view.reading, d88::forgiving::FindingKind::kImplausibleHeader));
+  const auto sayNotD88 = [&] {
+    cli::flush(stdout);
+    cli::print(stderr, "d88info: %s: not a D88 image%s\n", shown.c_str(),
+               view.reading.imageSize == 0 ? ": the file is empty" : "");
+    return kExitFailure;
+  };
+  if (notD88 && options.disk >= 0) return sayNotD88();
   if (options.disk >= disks) {
     cli::print(stderr, "d88info: %s: no disk %d (the image holds %d)\n",
                shown.c_str(), options.disk, disks);
@@ -201,26 +227,23 @@ int run(int argc, char** argv) {
   const info::Sink sink = [](const std::string& piece) {
     cli::print(stdout, "%.*s", static_cast<int>(piece.size()), piece.data());
   };
+  const info::Records listed =
+      options.all ? info::Records::kAll : info::Records::kCapped;
   if (options.json) {
-    info::jsonText(view, options.disk, sink);
+    info::jsonText(view, options.disk, sink, listed);
   } else if (options.summary) {
     info::summaryText(view, options.disk, sink);
   } else {
-    info::fullText(view, options.disk, sink);
+    info::fullText(view, options.disk, sink, listed);
   }
 
-  int status = kExitOk;
-  const int readError = reader.readError();
-  if (readError != 0) {
+  if (readFailed) {
     cli::flush(stdout);
     cli::print(stderr, "d88info: %s: cannot read: %s\n", shown.c_str(),
-               std::strerror(readError));
-    status = kExitFailure;
+               std::strerror(reader.readError()));
+    return kExitFailure;
   }
-  if (hasKind(view.reading, d88::forgiving::FindingKind::kImplausibleHeader)) {
-    status = kExitFailure;
-  }
-  return status;
+  return notD88 ? sayNotD88() : kExitOk;
 }
 
 }  // namespace

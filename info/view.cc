@@ -9,6 +9,10 @@
 #include <set>
 #include <tuple>
 
+#ifndef D88MUS_VERSION
+#error "D88MUS_VERSION gives the project's version, for the JSON document"
+#endif
+
 namespace info {
 
 namespace fg = d88::forgiving;
@@ -17,14 +21,23 @@ namespace {
 
 constexpr int kSectorSize = 256;
 
+// printf into a string of whatever length the text needs: no line is cut.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
-  char buf[512];
   va_list args;
   va_start(args, fmt);
-  std::vsnprintf(buf, sizeof(buf), fmt, args);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, args);
   va_end(args);
-  return buf;
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(&out[0], out.size(), fmt, again);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return out;
 }
 
 std::string nameOf(const d88::DiskHeader& header) {
@@ -32,8 +45,8 @@ std::string nameOf(const d88::DiskHeader& header) {
                      header.nameLength());
 }
 
-// The findings of one disk (or, with disk == -2, those after the disks and
-// the implausible header), grouped by track and kind, each group cut at
+// The findings of one disk (or, with kImageFindings, those of the image as
+// a whole), grouped by track and kind, each group cut at
 // kListedFindings with the rest counted.
 struct FindingGroup {
   std::vector<const fg::Finding*> listed;
@@ -43,12 +56,16 @@ struct FindingGroup {
   int track;
 };
 
-bool isImageLevel(const fg::Finding& f, int diskCount) {
-  return f.disk >= diskCount;
+// A finding (or omitted count) whose disk index names no disk of the
+// reading is about the image as a whole: the bytes after the last disk, or a
+// file that holds none. groupFindings takes kImageFindings for those.
+constexpr int kImageFindings = -2;
+
+bool isImageLevel(const ImageView& view, int disk) {
+  return disk < 0 || static_cast<size_t>(disk) >= view.reading.disks.size();
 }
 
 std::vector<FindingGroup> groupFindings(const ImageView& view, int disk) {
-  const int diskCount = static_cast<int>(view.reading.disks.size());
   std::map<std::tuple<int, int, int>, size_t> where;
   std::vector<FindingGroup> groups;
   auto groupFor = [&](int d, int track, fg::FindingKind kind) -> FindingGroup& {
@@ -62,8 +79,9 @@ std::vector<FindingGroup> groupFindings(const ImageView& view, int disk) {
     return groups[found->second];
   };
   for (const fg::Finding& f : view.reading.findings) {
-    const bool wanted = disk == -2 ? isImageLevel(f, diskCount)
-                                   : (f.disk == disk && f.disk < diskCount);
+    const bool wanted = disk == kImageFindings
+                            ? isImageLevel(view, f.disk)
+                            : f.disk == disk && !isImageLevel(view, f.disk);
     if (!wanted) continue;
     FindingGroup& g = groupFor(f.disk, f.track, f.kind);
     if (g.listed.size() < kListedFindings) {
@@ -73,8 +91,9 @@ std::vector<FindingGroup> groupFindings(const ImageView& view, int disk) {
     }
   }
   for (const fg::Omitted& o : view.reading.omitted) {
-    const bool wanted = disk == -2 ? o.disk >= diskCount
-                                   : (o.disk == disk && o.disk < diskCount);
+    const bool wanted = disk == kImageFindings
+                            ? isImageLevel(view, o.disk)
+                            : o.disk == disk && !isImageLevel(view, o.disk);
     if (wanted) groupFor(o.disk, o.track, o.kind).more += o.count;
   }
   std::vector<FindingGroup> ordered;
@@ -89,36 +108,48 @@ uint64_t countFindings(const std::vector<FindingGroup>& groups) {
   return n;
 }
 
-std::string place(const fg::Finding& f) {
-  std::string text = format("disk %d", f.disk);
+// "disk D", or "image" for a finding about the image as a whole.
+std::string diskPlace(const ImageView& view, int disk) {
+  return isImageLevel(view, disk) ? std::string("image")
+                                  : format("disk %d", disk);
+}
+
+std::string place(const ImageView& view, const fg::Finding& f) {
+  std::string text = diskPlace(view, f.disk);
   if (f.track >= 0) text += format(" track %d", f.track);
   if (f.record >= 0) text += format(" record %" PRId64, f.record);
   if (f.offset >= 0) text += format(" offset %" PRId64, f.offset);
   return text;
 }
 
-std::string findingLine(const fg::Finding& f) {
+std::string findingLine(const ImageView& view, const fg::Finding& f) {
   const fg::Explanation e = fg::explain(f);
   return format("%s at %s: %s; the strict reading %s; the forgiving reading %s",
-                fg::findingKindName(f.kind), place(f).c_str(), e.meaning,
+                fg::findingKindName(f.kind), place(view, f).c_str(), e.meaning,
                 e.strict, e.repair);
 }
 
-std::string moreLine(const FindingGroup& g) {
-  std::string where = format("disk %d", g.disk);
+std::string moreLine(const ImageView& view, const FindingGroup& g) {
+  std::string where = diskPlace(view, g.disk);
   if (g.track >= 0) where += format(" track %d", g.track);
   return format("... and %" PRIu64 " more %s at %s", g.more,
                 fg::findingKindName(g.kind), where.c_str());
 }
 
-void appendFindings(const std::vector<FindingGroup>& groups, const char* indent,
+void appendFindings(const ImageView& view,
+                    const std::vector<FindingGroup>& groups, const char* indent,
                     std::string* out) {
   for (const FindingGroup& g : groups) {
     for (const fg::Finding* f : g.listed) {
-      *out += indent + findingLine(*f) + "\n";
+      *out += indent + findingLine(view, *f) + "\n";
     }
-    if (g.more > 0) *out += indent + moreLine(g) + "\n";
+    if (g.more > 0) *out += indent + moreLine(view, g) + "\n";
   }
+}
+
+// How many of a track's kept records the views list.
+size_t listedRecords(size_t kept, Records listed) {
+  return listed == Records::kAll ? kept : std::min(kept, kListedRecords);
 }
 
 // The name as JSON text: printable ASCII as it is, a backslash doubled,
@@ -151,6 +182,20 @@ std::string signatureText(const FirstSector& first) {
   return text;
 }
 
+// Status 0x10: the controller read a deleted-data address mark.
+constexpr uint8_t kStatusDeleted = 0x10;
+
+// A status byte, named whatever its value: "data CRC error (status 0xB0)",
+// "deleted data (status 0x10)", "unknown status 0x05".
+std::string statusText(uint8_t status) {
+  const char* name = d88::recordStatusName(status);
+  if (name == nullptr && status == kStatusDeleted) name = "deleted data";
+  if (name == nullptr) {
+    return format("unknown status 0x%02X", static_cast<unsigned>(status));
+  }
+  return format("%s (status 0x%02X)", name, static_cast<unsigned>(status));
+}
+
 std::string sectorProblem(const BlockSector& s) {
   switch (s.state) {
     case BlockSector::State::kPresent:
@@ -161,13 +206,14 @@ std::string sectorProblem(const BlockSector& s) {
       return format("short (%d of %d bytes)", s.got, kSectorSize);
     case BlockSector::State::kFlagged: {
       std::string text;
-      if (s.status != d88::kStatusNormal) {
-        const char* name = d88::recordStatusName(s.status);
-        text = format("%s (status 0x%02X)", name != nullptr ? name : "status",
-                      static_cast<unsigned>(s.status));
-      }
-      if (s.deleted == d88::kDeletedData) {
-        text += text.empty() ? "deleted data" : ", deleted data";
+      if (s.status != d88::kStatusNormal) text = statusText(s.status);
+      if (s.deleted != 0) {
+        if (!text.empty()) text += ", ";
+        // Said by its byte where the status already says deleted data.
+        text += s.deleted == d88::kDeletedData && s.status != kStatusDeleted
+                    ? std::string("deleted data")
+                    : format("deleted-data byte 0x%02X",
+                             static_cast<unsigned>(s.deleted));
       }
       return text;
     }
@@ -261,25 +307,65 @@ std::string dumpValue(const OrderedJson& value, int depth) {
   return out;
 }
 
-// Writes "name": [elements] as a member of the top-level object.
-class ElementWriter {
+// Writes one JSON document a value at a time, laid out as dump(1) lays out
+// the whole, so that a long array (every record of a track) is never held:
+// what is written collects in a buffer handed to the sink in pieces of
+// about kPiece bytes.
+class JsonWriter {
  public:
-  ElementWriter(const Sink& sink, const char* name)
-      : sink_(sink), name_(name) {}
-  void add(const OrderedJson& element) {
-    sink_((count_++ == 0 ? " \"" + name_ + "\": [\n  " : std::string(",\n  ")) +
-          dumpValue(element, 2));
+  explicit JsonWriter(const Sink& sink) : sink_(sink) {}
+  void beginObject(const char* key = nullptr) { begin(key, '{', '}'); }
+  void beginArray(const char* key = nullptr) { begin(key, '[', ']'); }
+  // A member of the object being written (key) or an element of the array.
+  void value(const char* key, const OrderedJson& v) {
+    next(key);
+    out_ += dumpValue(v, static_cast<int>(open_.size()));
+    spill();
   }
-  void end(bool last) {
-    const char* tail = last ? "\n" : ",\n";
-    sink_((count_ == 0 ? " \"" + name_ + "\": []" : std::string("\n ]")) +
-          tail);
+  void element(const OrderedJson& v) { value(nullptr, v); }
+  void end() {
+    const Open o = open_.back();
+    open_.pop_back();
+    if (o.count > 0) {
+      out_ += '\n';
+      out_.append(open_.size(), ' ');
+    }
+    out_ += o.closer;
+    if (open_.empty()) {
+      out_ += '\n';
+      sink_(out_);
+      out_.clear();
+    }
+    spill();
   }
 
  private:
+  static constexpr size_t kPiece = size_t{1} << 16;
+  struct Open {
+    char closer;
+    size_t count;
+  };
+  void next(const char* key) {
+    if (!open_.empty()) {
+      if (open_.back().count++ > 0) out_ += ',';
+      out_ += '\n';
+      out_.append(open_.size(), ' ');
+    }
+    if (key != nullptr) out_ += dumpValue(OrderedJson(key), 0) + ": ";
+  }
+  void begin(const char* key, char opener, char closer) {
+    next(key);
+    out_ += opener;
+    open_.push_back(Open{closer, 0});
+  }
+  void spill() {
+    if (out_.size() < kPiece) return;
+    sink_(out_);
+    out_.clear();
+  }
   const Sink& sink_;
-  std::string name_;
-  size_t count_ = 0;
+  std::vector<Open> open_;
+  std::string out_;
 };
 
 }  // namespace
@@ -419,7 +505,7 @@ void gatherDisks(d88::Reader& reader, ImageView* view) {
             s.state = BlockSector::State::kShort;
             s.got = static_cast<int>(got);
           } else if (record.status != d88::kStatusNormal ||
-                     record.deleted == d88::kDeletedData) {
+                     record.deleted != 0) {
             s.state = BlockSector::State::kFlagged;
             s.status = record.status;
             s.deleted = record.deleted;
@@ -443,19 +529,20 @@ void gatherDisks(d88::Reader& reader, ImageView* view) {
   }
 }
 
-
 // The findings that belong to no disk (the bytes after the last one), under
 // a heading as the view has it.
-void appendImageFindings(const ImageView& view, bool summary, std::string* out) {
-  const std::vector<FindingGroup> groups = groupFindings(view, -2);
+void appendImageFindings(const ImageView& view, bool summary,
+                         std::string* out) {
+  const std::vector<FindingGroup> groups = groupFindings(view, kImageFindings);
   if (groups.empty()) return;
   const uint64_t n = countFindings(groups);
   *out += summary ? format("image  %" PRIu64 " findings\n", n)
                   : format("image findings   %" PRIu64 "\n", n);
-  appendFindings(groups, summary ? "  " : "    ", out);
+  appendFindings(view, groups, summary ? "  " : "    ", out);
 }
 
-void fullText(const ImageView& view, int only, const Sink& sink) {
+void fullText(const ImageView& view, int only, const Sink& sink,
+              Records listed) {
   std::string out;
   const int count = static_cast<int>(view.disks.size());
   out += format("%s: %d disk%s", escaped(view.path).c_str(), count,
@@ -496,6 +583,8 @@ void fullText(const ImageView& view, int only, const Sink& sink) {
       std::string sizes, rs;
       std::set<int> sizeSeen;
       const std::vector<d88::Record>& records = *t.records;
+      const size_t shown =
+          t.sharesWith == t.index ? listedRecords(records.size(), listed) : 0;
       if (t.sharesWith != t.index) {
         rs = format(" (the records of track %d)", t.sharesWith);
       }
@@ -504,19 +593,21 @@ void fullText(const ImageView& view, int only, const Sink& sink) {
         if (sizeSeen.size() < 8 && sizeSeen.insert(r.id.n).second) {
           sizes += (sizes.empty() ? "" : ",") + std::to_string(r.id.n);
         }
-        if (t.sharesWith == t.index && i < kListedRecords) {
-          rs += " " + std::to_string(r.id.r);
-        }
+        if (i < shown) rs += " " + std::to_string(r.id.r);
       }
-      if (t.sharesWith == t.index && t.recordCount > kListedRecords) {
-        rs += format(" ... and %u more",
-                     static_cast<unsigned>(t.recordCount - kListedRecords));
+      if (t.sharesWith == t.index && t.recordCount > shown) {
+        rs += format(" ... and %" PRIu64 " more",
+                     uint64_t{t.recordCount} - uint64_t{shown});
       }
       const std::string strict = strictTrackText(t);
       if (!strict.empty()) rs += "  [the strict reading: " + strict + "]";
       out += format("  %5d  %3d %3d  %4u  %-5s %s\n", t.index, t.index / 2,
                     t.index % 2, static_cast<unsigned>(t.recordCount),
                     sizes.empty() ? "-" : sizes.c_str(), rs.c_str());
+      if (out.size() >= (size_t{1} << 16)) {  // every record: a long disk
+        sink(out);
+        out.clear();
+      }
     }
     if (!dv.blocks.empty()) {
       out += format("  music blocks   %s (as d88mus reads them)\n",
@@ -529,7 +620,7 @@ void fullText(const ImageView& view, int only, const Sink& sink) {
       out += "  findings       none\n";
     } else {
       out += format("  findings       %" PRIu64 "\n", n);
-      appendFindings(groups, "    ", &out);
+      appendFindings(view, groups, "    ", &out);
     }
   }
   if (only < 0) appendImageFindings(view, false, &out);
@@ -552,21 +643,25 @@ void summaryText(const ImageView& view, int only, const Sink& sink) {
                   writeProtectText(h.writeProtect, true).c_str(),
                   static_cast<int>(d.tracks.size()), countFindings(groups),
                   firstSectorText(dv).c_str(), escaped(nameOf(h)).c_str());
-    appendFindings(groups, "  ", &out);
+    appendFindings(view, groups, "  ", &out);
     appendBlocks(dv, "  ", false, &out);
   }
   if (only < 0) appendImageFindings(view, true, &out);
   sink(out);
 }
 
-void jsonText(const ImageView& view, int only, const Sink& sink) {
-  // The document is written piece by piece, a disk or a finding at a time,
-  // laid out as dump(1) would lay it out whole, so that no more than one
-  // disk's worth of JSON values is held at once.
-  ElementWriter disks(sink, "disks");
-  sink("{\n \"image\": " + dumpValue(json(view.path), 0) +
-       ",\n \"strict_disk_count\": " +
-       std::to_string(view.reading.strictDiskCount) + ",\n");
+void jsonText(const ImageView& view, int only, const Sink& sink,
+              Records listed) {
+  // The document is written piece by piece, a disk header, a track's record
+  // or a finding at a time, laid out as dump(1) would lay it out whole, so
+  // that no more than one of them is held as JSON values at once.
+  JsonWriter w(sink);
+  w.beginObject();
+  w.value("schema", kJsonSchema);
+  w.value("version", D88MUS_VERSION);
+  w.value("image", view.path);
+  w.value("strict_disk_count", view.reading.strictDiskCount);
+  w.beginArray("disks");
   for (const DiskView& dv : view.disks) {
     const fg::Disk& d = *dv.disk;
     if (only >= 0 && d.index != only) continue;
@@ -585,36 +680,43 @@ void jsonText(const ImageView& view, int only, const Sink& sink) {
     jd["kind"] = kindJson(dv.first.kind);
     jd["strict_kind"] = kindJson(dv.strict.kind);
     jd["strict_same_offset"] = d.strictSameOffset;
-    json tracks = json::array();
+    w.beginObject();
+    for (const auto& member : jd.items()) {
+      w.value(member.key().c_str(), member.value());
+    }
+    w.beginArray("tracks");
     for (const fg::Track& t : d.tracks) {
-      json jt = json::object();
-      jt["index"] = t.index;
-      jt["offset"] = t.offset;
-      jt["record_count"] = t.recordCount;
-      jt["records"] = json::array();  // filled below, kept in this place
-      json records = json::array();
+      w.beginObject();
+      w.value("index", t.index);
+      w.value("offset", t.offset);
+      w.value("record_count", t.recordCount);
+      w.beginArray("records");
+      size_t shown = 0;
       if (t.sharesWith == t.index) {
         const std::vector<d88::Record>& list = *t.records;
-        for (size_t i = 0; i < list.size() && i < kListedRecords; ++i) {
+        shown = listedRecords(list.size(), listed);
+        for (size_t i = 0; i < shown; ++i) {
           const d88::Record& r = list[i];
-          records.push_back({{"c", r.id.c},
-                             {"h", r.id.h},
-                             {"r", r.id.r},
-                             {"n", r.id.n},
-                             {"count", r.count},
-                             {"density", r.density},
-                             {"deleted", r.deleted},
-                             {"status", r.status},
-                             {"data_size", r.dataSize},
-                             {"offset", r.offset}});
+          w.element({{"c", r.id.c},
+                     {"h", r.id.h},
+                     {"r", r.id.r},
+                     {"n", r.id.n},
+                     {"count", r.count},
+                     {"density", r.density},
+                     {"deleted", r.deleted},
+                     {"status", r.status},
+                     {"data_size", r.dataSize},
+                     {"offset", r.offset}});
         }
-        jt["records_omitted"] = t.recordCount - records.size();
-        jt["shares_records_with"] = nullptr;
-      } else {
-        jt["records_omitted"] = 0;
-        jt["shares_records_with"] = t.sharesWith;
       }
-      jt["records"] = std::move(records);
+      w.end();
+      if (t.sharesWith == t.index) {
+        w.value("records_omitted", t.recordCount - shown);
+        w.value("shares_records_with", nullptr);
+      } else {
+        w.value("records_omitted", 0);
+        w.value("shares_records_with", t.sharesWith);
+      }
       json strict = json::object();
       strict["status"] = t.strict.status == d88::Status::kOk ? "present"
                          : t.strict.status == d88::Status::kUnreachable
@@ -622,10 +724,10 @@ void jsonText(const ImageView& view, int only, const Sink& sink) {
                              : "absent";
       strict["records"] =
           t.strict.known ? json(t.strict.records) : json(nullptr);
-      jt["strict"] = std::move(strict);
-      tracks.push_back(std::move(jt));
+      w.value("strict", strict);
+      w.end();
     }
-    jd["tracks"] = std::move(tracks);
+    w.end();
     json blocks = json::array();
     for (const MusicBlock& b : dv.blocks) {
       json jb = json::object();
@@ -643,47 +745,58 @@ void jsonText(const ImageView& view, int only, const Sink& sink) {
       jb["problems"] = std::move(problems);
       blocks.push_back(std::move(jb));
     }
-    jd["music_blocks"] = std::move(blocks);
-    disks.add(jd);
+    w.value("music_blocks", blocks);
+    w.end();
   }
-  disks.end(false);
+  w.end();
 
-  ElementWriter findings(sink, "findings");
-  json omitted = json::array();
+  // An image-level finding has no disk: its disk is null.
+  const auto diskJson = [&](int disk) {
+    return isImageLevel(view, disk) ? json(nullptr) : json(disk);
+  };
+  struct Counted {
+    fg::FindingKind kind;
+    int disk;
+    int track;
+    uint64_t count;
+  };
+  std::vector<Counted> omitted;
   std::vector<int> which;
   for (const DiskView& dv : view.disks) {
     if (only < 0 || dv.disk->index == only) which.push_back(dv.disk->index);
   }
-  if (only < 0) which.push_back(-2);
+  if (only < 0) which.push_back(kImageFindings);
+  w.beginArray("findings");
   for (const int disk : which) {
     for (const FindingGroup& g : groupFindings(view, disk)) {
       for (const fg::Finding* f : g.listed) {
         const fg::Explanation e = fg::explain(*f);
         json jf = json::object();
         jf["kind"] = fg::findingKindName(f->kind);
-        jf["disk"] = f->disk;
+        jf["disk"] = diskJson(f->disk);
         jf["track"] = f->track >= 0 ? json(f->track) : json(nullptr);
         jf["record"] = f->record >= 0 ? json(f->record) : json(nullptr);
         jf["offset"] = f->offset >= 0 ? json(f->offset) : json(nullptr);
+        jf["value"] = f->value;
+        jf["expected"] = f->expected;
         jf["message"] = e.meaning;
         jf["strict"] = e.strict;
         jf["repair"] = e.repair;
-        findings.add(jf);
+        w.element(jf);
       }
-      if (g.more > 0) {
-        omitted.push_back(
-            {{"kind", fg::findingKindName(g.kind)},
-             {"disk", g.disk},
-             {"track", g.track >= 0 ? json(g.track) : json(nullptr)},
-             {"count", g.more}});
-      }
+      if (g.more > 0) omitted.push_back({g.kind, g.disk, g.track, g.more});
     }
   }
-  findings.end(false);
-  ElementWriter rest(sink, "findings_omitted");
-  for (const json& o : omitted) rest.add(o);
-  rest.end(true);
-  sink("}\n");
+  w.end();
+  w.beginArray("findings_omitted");
+  for (const Counted& o : omitted) {
+    w.element({{"kind", fg::findingKindName(o.kind)},
+               {"disk", diskJson(o.disk)},
+               {"track", o.track >= 0 ? json(o.track) : json(nullptr)},
+               {"count", o.count}});
+  }
+  w.end();
+  w.end();
 }
 
 }  // namespace info

@@ -17,9 +17,16 @@ namespace info {
 
 // Caps of what is written, whatever the image: the R numbers (text) and
 // records (JSON) listed per track, and the findings of one kind listed per
-// disk and track; the rest are counted ("... and N more").
+// disk and track; the rest are counted ("... and N more"). Records::kAll
+// lifts the first cap: every record the reading keeps is listed (at most
+// d88::forgiving::kMaxKeptRecords over the image).
 constexpr size_t kListedRecords = 64;
 constexpr uint64_t kListedFindings = 10;
+enum class Records { kCapped, kAll };
+
+// The layout of the JSON document, its "schema" member: raised when a
+// member changes its meaning or goes away, not when one is added.
+constexpr int kJsonSchema = 1;
 
 // One sector of a music block, as d88mus would read it.
 struct BlockSector {
@@ -27,8 +34,8 @@ struct BlockSector {
   int r;
   enum class State { kPresent, kMissing, kShort, kFlagged } state;
   int got;          // data bytes there (kShort)
-  uint8_t status;   // the status byte (kFlagged)
-  uint8_t deleted;  // the deleted-data byte (kFlagged)
+  uint8_t status;   // the status byte (kFlagged: not normal, or
+  uint8_t deleted;  // the deleted-data byte is not 0)
 };
 
 struct MusicBlock {
@@ -75,11 +82,15 @@ std::string escaped(const std::string& text);
 // (or a finding) at a time, so that the output is never held whole.
 using Sink = std::function<void(const std::string&)>;
 
-// The text views; disk < 0 shows every disk and the image's own findings.
-void fullText(const ImageView& view, int disk, const Sink& sink);
+// The text views; disk < 0 shows every disk and the image's own findings
+// (those whose disk index names no disk of the reading, shown as "image").
+void fullText(const ImageView& view, int disk, const Sink& sink,
+              Records listed = Records::kCapped);
 void summaryText(const ImageView& view, int disk, const Sink& sink);
-// The JSON document, laid out as nlohmann::json's dump(1).
-void jsonText(const ImageView& view, int disk, const Sink& sink);
+// The JSON document, laid out as nlohmann::json's dump(1); the image's own
+// findings have "disk": null.
+void jsonText(const ImageView& view, int disk, const Sink& sink,
+              Records listed = Records::kCapped);
 
 }  // namespace info
 

@@ -28,7 +28,8 @@ using d88test::Disk;
 using nlohmann::json;
 
 const std::string kProgram = D88INFO_PATH;
-const std::string kUsage = "Usage: d88info [-s | --json] [-d N] [--] IMAGE\n";
+const std::string kUsage =
+    "Usage: d88info [-s | --json] [-a] [-d N] [--] IMAGE\n";
 
 class D88infoTest : public ::testing::Test {
  protected:
@@ -205,6 +206,52 @@ TEST_F(D88infoTest, MusicBlocksShowDamagedSectors) {
   EXPECT_EQ(doc["disks"][0]["kind"], "disk-a");
 }
 
+// Every flag byte of a music-block sector is named, whatever its value, in
+// the text and in JSON; a flagged sector is still whole to d88mus.
+TEST_F(D88infoTest, EveryFlagByteOfABlockSectorIsNamed) {
+  struct FlagCase {
+    int track, r;
+    uint8_t status, deleted;
+    const char* problem;
+  };
+  const FlagCase cases[] = {
+      {1, 10, 0x10, 0x00, "deleted data (status 0x10)"},
+      {1, 12, 0x05, 0x00, "unknown status 0x05"},
+      {1, 14, 0xFF, 0x00, "unknown status 0xFF"},
+      {2, 2, 0xA0, 0x00, "ID CRC error (status 0xA0)"},
+      {2, 4, 0xE0, 0x00, "no address mark (status 0xE0)"},
+      {2, 6, 0xF0, 0x00, "no data mark (status 0xF0)"},
+      {2, 10, 0x00, 0x10, "deleted data"},
+      {2, 12, 0x00, 0x01, "deleted-data byte 0x01"},
+      {3, 2, 0xB0, 0x10, "data CRC error (status 0xB0), deleted data"},
+      {3, 4, 0x10, 0x10, "deleted data (status 0x10), deleted-data byte 0x10"},
+      {3, 6, 0x10, 0x80, "deleted data (status 0x10), deleted-data byte 0x80"},
+  };
+  Disk m = d88test::diskA(5);
+  for (const FlagCase& c : cases) {
+    m.tracks[c.track][static_cast<size_t>(c.r - 1)].status = c.status;
+    m.tracks[c.track][static_cast<size_t>(c.r - 1)].deleted = c.deleted;
+  }
+  image(d88test::buildImage({m}));
+  const auto full = run({"disk.d88"});
+  EXPECT_EQ(full.status, 0);
+  std::vector<std::string> problems;
+  for (const FlagCase& c : cases) {
+    const std::string line = ": track " + std::to_string(c.track) + " R" +
+                             std::to_string(c.r) + " " + c.problem + "\n";
+    EXPECT_NE(full.out.find(line), std::string::npos) << line << full.out;
+    problems.push_back(c.problem);
+  }
+  EXPECT_EQ(full.out.find("status (status"), std::string::npos) << full.out;
+  const json doc = json::parse(run({"--json", "disk.d88"}).out);
+  std::vector<std::string> shown;
+  for (const json& b : doc["disks"][0]["music_blocks"]) {
+    EXPECT_EQ(b["bytes"], b["length"]) << b.dump();
+    for (const json& p : b["problems"]) shown.push_back(p["problem"]);
+  }
+  EXPECT_EQ(shown, problems);
+}
+
 // Where the strict reading misses the first sector (a size field of 0
 // makes every track absent to it), both views are named.
 TEST_F(D88infoTest, FirstSectorOfBothReadings) {
@@ -231,7 +278,9 @@ class D88infoKindTest
       public ::testing::WithParamInterface<d88test::KindCase> {};
 
 std::string placeText(const json& f) {
-  std::string text = "disk " + std::to_string(f["disk"].get<int>());
+  std::string text = f["disk"].is_null()
+                         ? std::string("image")
+                         : "disk " + std::to_string(f["disk"].get<int>());
   if (!f["track"].is_null()) text += " track " + f["track"].dump();
   if (!f["record"].is_null()) text += " record " + f["record"].dump();
   if (!f["offset"].is_null()) text += " offset " + f["offset"].dump();
@@ -248,7 +297,8 @@ TEST_P(D88infoKindTest, ShownInTextAndJson) {
       c.findings[0].kind == d88::forgiving::FindingKind::kImplausibleHeader;
   for (const auto* r : {&full, &summary, &js}) {
     EXPECT_EQ(r->status, implausible ? 1 : 0);
-    EXPECT_EQ(r->err, "");
+    EXPECT_EQ(r->err,
+              implausible ? "d88info: disk.d88: not a D88 image\n" : "");
   }
   const json doc = json::parse(js.out);
   EXPECT_EQ(doc["image"], "disk.d88");
@@ -268,6 +318,14 @@ TEST_P(D88infoKindTest, ShownInTextAndJson) {
         continue;
       }
       found = true;
+      // An image-level finding (no disk of that index) has no disk.
+      EXPECT_EQ(f["disk"].is_null(),
+                c.disks == 0 ||
+                    want.kind == d88::forgiving::FindingKind::kTrailingData ||
+                    want.kind == d88::forgiving::FindingKind::kTrailingPadding)
+          << f.dump();
+      EXPECT_TRUE(f["value"].is_number_unsigned()) << f.dump();
+      EXPECT_TRUE(f["expected"].is_number_unsigned()) << f.dump();
       // The same finding as one line of each text view.
       const std::string line =
           kind + " at " + placeText(f) + ": " +
@@ -386,6 +444,83 @@ TEST_F(D88infoTest, RecordBombIsListedInPart) {
   EXPECT_TRUE(counted);
 }
 
+// With --all every record the reading keeps is listed, in the full view and
+// in JSON, laid out as a whole dump(1); the findings keep their caps.
+TEST_F(D88infoTest, AllListsEveryRecordOfTheBomb) {
+  image(recordBomb());
+  const auto full = run({"--all", "disk.d88"});
+  EXPECT_EQ(full.status, 0) << full.err;
+  std::string rs;
+  for (uint32_t i = 0; i < d88test::kRecordBombChain; ++i) rs += " 1";
+  EXPECT_NE(full.out.find("\n      0    0   0  65535  1     " + rs + "\n"),
+            std::string::npos);
+  EXPECT_EQ(full.out.find(" 1 ... and "), std::string::npos);
+  EXPECT_NE(full.out.find("    ... and 65525 more no-data at disk 0 track 0\n"),
+            std::string::npos);
+  const auto js = run({"--json", "-a", "disk.d88"});
+  EXPECT_EQ(js.status, 0) << js.err;
+  const auto doc = nlohmann::ordered_json::parse(js.out);
+  EXPECT_EQ(doc.dump(1) + "\n", js.out);
+  const auto& tracks = doc["disks"][0]["tracks"];
+  ASSERT_EQ(tracks.size(), 164u);
+  EXPECT_EQ(tracks[0]["records"].size(), d88test::kRecordBombChain);
+  EXPECT_EQ(tracks[0]["records_omitted"], 0);
+  EXPECT_EQ(tracks[0]["records"][65534]["offset"],
+            tracks[0]["records"][65533]["offset"].get<uint64_t>() + 16);
+  EXPECT_TRUE(tracks[1]["records"].empty());
+  EXPECT_EQ(tracks[1]["shares_records_with"], 0);
+  const auto capped =
+      nlohmann::ordered_json::parse(run({"--json", "disk.d88"}).out);
+  EXPECT_EQ(doc["findings"], capped["findings"]);
+  EXPECT_EQ(doc["findings_omitted"], capped["findings_omitted"]);
+}
+
+// The JSON document for consumers: its schema and the tool's version first,
+// each finding's numbers as numbers, and the image's own findings with no
+// disk (and "image" in the text views, which name no disk that is not
+// there).
+TEST_F(D88infoTest, JsonForConsumers) {
+  Disk d = d88test::plainDisk(2);
+  d.sizeField = 0;
+  const Bytes disk = d88test::buildImage({d});
+  image(d88test::withTrailing(disk, 1500, 0x1A));
+  const auto js = run({"--json", "disk.d88"});
+  EXPECT_EQ(js.status, 0) << js.err;
+  const auto doc = nlohmann::ordered_json::parse(js.out);
+  EXPECT_EQ(doc.dump(1) + "\n", js.out);
+  std::vector<std::string> keys;
+  for (const auto& member : doc.items()) keys.push_back(member.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema", "version", "image",
+                                            "strict_disk_count", "disks",
+                                            "findings", "findings_omitted"}));
+  EXPECT_EQ(doc["schema"], 1);
+  EXPECT_EQ(doc["version"], D88MUS_VERSION);
+  ASSERT_EQ(doc["findings"].size(), 2u);
+  const std::string size = std::to_string(disk.size());
+  EXPECT_EQ(doc["findings"][0].dump(),
+            nlohmann::ordered_json::parse(
+                R"({"kind": "size-mismatch", "disk": 0, "track": null,
+                    "record": null, "offset": 0, "value": 0, "expected": )" +
+                size +
+                R"(, "message": "the disk-size field is 0; the disk )"
+                R"(ends after )" +
+                size +
+                R"( bytes", "strict": "reads the same disk again, up to 64 )"
+                R"(times", "repair": "takes the disk to end after )" +
+                size + R"( bytes"})")
+                .dump());
+  const auto& pad = doc["findings"][1];
+  EXPECT_EQ(pad["kind"], "trailing-padding");
+  EXPECT_TRUE(pad["disk"].is_null());
+  EXPECT_EQ(pad["offset"], disk.size());
+  EXPECT_EQ(pad["value"], 1500);
+  EXPECT_EQ(pad["expected"], 0x1A);
+  const std::string line = "trailing-padding at image offset " + size + ": ";
+  EXPECT_NE(run({"disk.d88"}).out.find("\n    " + line), std::string::npos);
+  EXPECT_NE(run({"-s", "disk.d88"}).out.find("\nimage  1 findings\n  " + line),
+            std::string::npos);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define D88INFO_UNDER_ASAN 1
 #elif defined(__has_feature)
@@ -489,8 +624,14 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         OptionCase{"Json",
                    {"--json", "--disk=1", "disk.d88"},
-                   "{\n \"image\": \"disk.d88\"",
+                   "{\n \"schema\": 1,\n \"version\": \"" D88MUS_VERSION
+                   "\",\n \"image\": \"disk.d88\"",
                    true},
+        OptionCase{"All", {"-a", "-d1", "disk.d88"}, kFull1.c_str(), true},
+        OptionCase{"LongAllWithJson",
+                   {"--all", "--json", "disk.d88"},
+                   "{\n \"schema\": 1,",
+                   false},
         OptionCase{"Help",
                    {"--help"},
                    "Usage: d88info [OPTION]... [--] IMAGE\n",
@@ -554,6 +695,10 @@ INSTANTIATE_TEST_SUITE_P(
             {"-s", "--json", "disk.d88"},
             2,
             "d88info: --summary and --json do not go together\n" + kUsage},
+        ErrorCase{"SummaryAndAll",
+                  {"-sa", "disk.d88"},
+                  2,
+                  "d88info: --summary and --all do not go together\n" + kUsage},
         ErrorCase{"TwoImages",
                   {"disk.d88", "disk.d88"},
                   2,
@@ -640,6 +785,23 @@ TEST_F(D88infoTest, ImagePathIsShownEscaped) {
   EXPECT_EQ(r.out.rfind("a\\x09b\\x82.d88: 2 disks\n", 0), 0u) << r.out;
 }
 
+// No line is cut at a fixed length: a 600-character path is shown whole,
+// with the disk count after it.
+TEST_F(D88infoTest, LongPathIsShownWhole) {
+  std::string path;
+  for (const char c : {'a', 'b', 'c'}) {
+    path += std::string(200, c) + "/";
+    std::filesystem::create_directory(dir_.file(path));
+  }
+  path += "disk.d88";
+  ASSERT_GE(path.size(), 600u);
+  d88test::writeFile(dir_.file(path),
+                     d88test::buildImage({d88test::plainDisk(1)}));
+  const auto r = run({path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out).at(0), path + ": 1 disk");
+}
+
 // A track entry that lands at a negative file offset: unreachable for the
 // strict reading, and not a present track with no readable record.
 TEST_F(D88infoTest, NegativeTrackOffsetIsUnreachable) {
@@ -664,20 +826,57 @@ TEST_F(D88infoTest, ImplausibleHeaderExits1AfterShowingIt) {
   image(d88test::withText({}, "#!/bin/sh\necho not a disk\n", 3000));
   const auto r = run({"disk.d88"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "d88info: disk.d88: not a D88 image\n");
   EXPECT_EQ(r.out.rfind("disk.d88: 0 disks (the strict reading: ", 0), 0u)
       << r.out;
-  EXPECT_NE(r.out.find("image findings   1\n    implausible-header at disk 0 "
+  EXPECT_NE(r.out.find("image findings   1\n    implausible-header at image "
                        "offset 0: "),
             std::string::npos)
       << r.out;
 }
 
-TEST_F(D88infoTest, EmptyImageHasNoDisks) {
-  image({});
-  const auto r = run({"disk.d88"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "disk.d88: 0 disks\n");
+// A file that holds no disk, empty or too short for a disk header, is not a
+// D88 image in every view: exit 1 and a line on standard error, so that it
+// shows with standard output redirected; with -d there is no disk to show.
+TEST_F(D88infoTest, FileHoldingNoDiskIsNotAD88Image) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* why;
+  };
+  const std::string text = "notes\n";
+  const Case cases[] = {
+      {"empty", {}, ": the file is empty"},
+      {"40 zero bytes", Bytes(40, 0), ""},
+      {"687 zero bytes", Bytes(687, 0), ""},
+      {"a line of text", Bytes(text.begin(), text.end()), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    image(c.bytes, "notes.txt");
+    const std::string err =
+        std::string("d88info: notes.txt: not a D88 image") + c.why + "\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"notes.txt"},
+          {"-s", "notes.txt"},
+          {"--json", "notes.txt"},
+          {"-d0", "notes.txt"}}) {
+      SCOPED_TRACE(args[0]);
+      const auto r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, err);
+      if (args[0] == "--json") {
+        EXPECT_TRUE(json::parse(r.out)["disks"].empty());
+      } else if (args[0] == "-d0") {
+        EXPECT_EQ(r.out, "");
+      } else if (args[0] == "notes.txt") {
+        EXPECT_EQ(r.out.rfind("notes.txt: 0 disks", 0), 0u) << r.out;
+      }
+    }
+    const auto redirected = shell("exec \"$0\" notes.txt >out");
+    EXPECT_EQ(redirected.status, 1);
+    EXPECT_EQ(redirected.err, err);
+  }
 }
 
 }  // namespace
