@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-run benchmark of d88mus against the floors no implementation can go
 # below: a no-op process, a program that only writes the same files (the
-# safe way d88mus writes them: a new temporary file, fsync, rename), and cat
+# safe way d88mus writes them: a new temporary file, renamed over the name,
+# no sync), and cat
 # reading the whole image. Then peak memory, the system calls on the image,
 # the run-time libraries d88mus needs and the reader micro-benchmarks.
 #
@@ -73,7 +74,7 @@ echo "targets"
 r=$(ratio "${med[d88mus_diskA64]}" "${med[floor_diskA64]}")
 printf "  64 Disk A disks / output floor    %s  (target <= 1.10: %s)\n" "$r" "$(verdict "$r" 1.10)"
 r=$(ratio "${med[d88mus_plain64]}" "${med[noop]}")
-printf "  64 plain disks / no-op floor      %s  (target <= 1.30: %s)\n" "$r" "$(verdict "$r" 1.30)"
+printf "  64 plain disks / no-op floor      %s  (target <= 1.20: %s)\n" "$r" "$(verdict "$r" 1.20)"
 r=$(ratio "${med[d88mus_plain64]}" "${med[cat_plain64]}")
 printf "  64 plain disks / cat of the image %s  (target < 1.00)\n" "$r"
 printf "  one Disk A / output floor         %s\n" "$(ratio "${med[d88mus_diskA1]}" "${med[floor_diskA1]}")"
