@@ -25,7 +25,8 @@ noop=$build/bench/d88mus_noop
 floor=$build/bench/d88mus_output_floor
 images=$build/bench/d88mus_benchimages
 for f in "$d88mus" "$noop" "$floor" "$images"; do
-  [ -x "$f" ] || { echo "missing $f: build the project first" >&2; exit 1; }
+  # The bench tools are built with the programs (no test framework needed).
+  [ -x "$f" ] || { echo "missing $f: build the project first (cmake -S . -B $build && cmake --build $build)" >&2; exit 1; }
 done
 
 echo "making the images in $work"
