@@ -71,9 +71,9 @@ function(consume prefix name)
   endif()
 endfunction()
 
-set(programs bin/d88mus bin/d88edit)
+set(programs bin/d88mus bin/d88edit share/bash-completion/completions/d88edit)
 if(WITH_D88INFO)
-  list(APPEND programs bin/d88info)
+  list(APPEND programs bin/d88info share/bash-completion/completions/d88info)
 endif()
 
 step(${SAMPLE_TOOL} ${WORK_DIR}/sample.d88)
