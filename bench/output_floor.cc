@@ -2,7 +2,8 @@
 // 2,048 bytes each, once for each of DISKS disks, in the order d88mus
 // writes them, and does nothing else. Each file is written the safe way
 // d88mus writes its outputs: to a new temporary file in the directory
-// (O_CREAT | O_EXCL), then fsync, close and a rename over the name. So a
+// (O_CREAT | O_EXCL), written, closed and renamed over the name, with no
+// sync (d88mus syncs nothing: the image stays to make the files again). So a
 // ratio against this floor measures the reader, not the write path.
 //
 //   d88mus_output_floor DISKS
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
       const int fd =
           ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0) return 1;
-      const bool ok = writeAll(fd, block, sizeof(block)) && ::fsync(fd) == 0;
+      const bool ok = writeAll(fd, block, sizeof(block));
       if (::close(fd) != 0 || !ok || std::rename(temp, name) != 0) {
         ::unlink(temp);
         return 1;

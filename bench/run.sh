@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-run benchmark of d88mus against the floors no implementation can go
 # below: a no-op process, a program that only writes the same files (the
-# safe way d88mus writes them: a new temporary file, fsync, rename), and cat
+# safe way d88mus writes them: a new temporary file, renamed over the name,
+# no sync), and cat
 # reading the whole image. Then peak memory, the system calls on the image,
 # the run-time libraries d88mus needs and the reader micro-benchmarks.
 #
@@ -24,7 +25,8 @@ noop=$build/bench/d88mus_noop
 floor=$build/bench/d88mus_output_floor
 images=$build/bench/d88mus_benchimages
 for f in "$d88mus" "$noop" "$floor" "$images"; do
-  [ -x "$f" ] || { echo "missing $f: build the project first" >&2; exit 1; }
+  # The bench tools are built with the programs (no test framework needed).
+  [ -x "$f" ] || { echo "missing $f: build the project first (cmake -S . -B $build && cmake --build $build)" >&2; exit 1; }
 done
 
 echo "making the images in $work"
@@ -73,7 +75,7 @@ echo "targets"
 r=$(ratio "${med[d88mus_diskA64]}" "${med[floor_diskA64]}")
 printf "  64 Disk A disks / output floor    %s  (target <= 1.10: %s)\n" "$r" "$(verdict "$r" 1.10)"
 r=$(ratio "${med[d88mus_plain64]}" "${med[noop]}")
-printf "  64 plain disks / no-op floor      %s  (target <= 1.30: %s)\n" "$r" "$(verdict "$r" 1.30)"
+printf "  64 plain disks / no-op floor      %s  (target <= 1.20: %s)\n" "$r" "$(verdict "$r" 1.20)"
 r=$(ratio "${med[d88mus_plain64]}" "${med[cat_plain64]}")
 printf "  64 plain disks / cat of the image %s  (target < 1.00)\n" "$r"
 printf "  one Disk A / output floor         %s\n" "$(ratio "${med[d88mus_diskA1]}" "${med[floor_diskA1]}")"

@@ -51,10 +51,13 @@ struct Scratch {
     home = fs::current_path();
     sink = std::fopen("/dev/null", "w");
     CHECK(sink != nullptr);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(scratch().root, ignored);
-    });
+  }
+  // Runs at exit, as the static it is ends: a handler registered with
+  // atexit here would run after that, on a path already destroyed.
+  ~Scratch() {
+    if (sink != nullptr) std::fclose(sink);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
   }
 };
 
@@ -133,11 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 diskNo = std::to_string(forced);
     char* argv[] = {program.data(), path.data(), diskNo.data(), nullptr};
     CHECK(chdir(s.work.c_str()) == 0);
-    // Scratch files need no flush to the disk.
-    d88mus::RunHooks hooks;
-    hooks.syncOutputs = false;
     const int status =
-        d88mus::run(forced == 0 ? 2 : 3, argv, s.sink, s.sink, hooks);
+        d88mus::run(forced == 0 ? 2 : 3, argv, s.sink, s.sink);
     CHECK(chdir(s.home.c_str()) == 0);
     CHECK(status == 0);
 

@@ -35,14 +35,12 @@ static_assert(musicdisk::kBufferSize <= kSectorBufferSize,
 constexpr char kIsTheImage[] = "it is the image being read";
 
 // The program-wide objects: the image file, the one reader, the buffer that
-// every sector read goes through, the streams that messages go to, and
-// whether output files are synced before they replace their names.
+// every sector read goes through and the streams that messages go to.
 d88::FileSource imageFile;
 d88::D88Image image;
 uint8_t SectorBuffer[kSectorBufferSize];
 std::FILE* progress = stdout;
 std::FILE* messages = stderr;
-bool syncOutputs = true;
 
 // Writes a message. The progress lines written so far go out first, so that
 // the two streams keep their order when they go to one place (2>&1).
@@ -62,13 +60,15 @@ void message(const char* format, ...) {
 // Writes the file name by replacing the name (cli::replaceFile): a link or
 // FIFO of that name is replaced, never written through, and a failed write
 // leaves the old file as it was. A name that is the image itself (links
-// followed) is refused, so that the image is never overwritten.
+// followed) is refused, so that the image is never overwritten. No sync:
+// the image stays, so a file a crash of the machine loses is made again by
+// a second run, and a sync a file would cost more than all the rest.
 bool writeFile(const char* name, const uint8_t* data, size_t size) {
   if (imageFile.isSameFile(name)) {
     message("%s: cannot write: %s\n", name, kIsTheImage);
     return false;
   }
-  const int error = cli::replaceFile(name, data, size, syncOutputs);
+  const int error = cli::replaceFile(name, data, size, /*sync=*/false);
   if (error != 0) {
     message("%s: cannot write: %s\n", name, std::strerror(error));
     return false;
@@ -111,7 +111,6 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err,
         const RunHooks& hooks) {
   progress = out;
   messages = err;
-  syncOutputs = hooks.syncOutputs;
   // With no words at all (which Linux hands over as one empty word) the
   // usage shows the program's own name.
   const char* program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0'

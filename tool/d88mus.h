@@ -9,7 +9,9 @@
 //
 // Each file is written to a new temporary file beside it and renamed over
 // its name, so an existing file, link or FIFO of that name is replaced and
-// never written through; a name that is the image itself is refused.
+// never written through; a name that is the image itself is refused. The
+// files are not synced to the disk, as tar and cp do not: the image is left
+// as it was, so after a crash of the machine a second run makes them again.
 
 #ifndef D88MUS_TOOL_D88MUS_H_
 #define D88MUS_TOOL_D88MUS_H_
@@ -28,9 +30,6 @@ struct RunHooks {
   // run returns. The image file is still the one outputs are checked against.
   d88::ByteSource* (*source)(d88::FileSource& file, void* context) = nullptr;
   void* context = nullptr;
-  // False: output files are not flushed to the disk before they replace
-  // their names (for fuzzing and tests in scratch directories).
-  bool syncOutputs = true;
 };
 
 // Runs the program on the command line argv: progress lines go to out,

@@ -1,9 +1,10 @@
 # Installs the project into a fresh prefix, builds the consumer project
 # against it, and runs the consumer on the sample image and the README's
-# memory example, whose output must be what the README says. Then the same
-# with the library built shared.
+# memory example, whose output must be what the README says; the example is
+# built a second time with pkg-config alone. Then the same with the library
+# built shared, whose installed programs must run from the prefix, moved.
 # Variables: BUILD_DIR, SOURCE_DIR (this folder), PROJECT_DIR, WORK_DIR, CXX,
-# SAMPLE_TOOL.
+# PKG_CONFIG, SAMPLE_TOOL, WITH_D88INFO (whether d88info is built).
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
@@ -45,14 +46,41 @@ function(consume prefix name)
   if(NOT out STREQUAL expectedOutput)
     message(FATAL_ERROR "${name}: the memory example printed\n${out}\nnot\n${expectedOutput}")
   endif()
+
+  # The same example built as the README says, with pkg-config's flags.
+  file(GLOB pcdirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
+  foreach(pc d88image d88forgiving)
+    if(NOT EXISTS ${pcdirs}/${pc}.pc)
+      message(FATAL_ERROR "${name}: no ${pc}.pc in ${pcdirs}")
+    endif()
+  endforeach()
+  step(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdirs}
+       ${PKG_CONFIG} --cflags --libs d88image)
+  separate_arguments(flags UNIX_COMMAND "${out}")
+  step(${CXX} -std=c++17 ${WORK_DIR}/memory_example.cc ${flags}
+       -o ${WORK_DIR}/${name}/memory_example_pc)
+  step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib
+       ${WORK_DIR}/${name}/memory_example_pc)
+  if(NOT out STREQUAL expectedOutput)
+    message(FATAL_ERROR "${name}: the example built with pkg-config printed\n${out}")
+  endif()
+  step(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdirs}
+       ${PKG_CONFIG} --libs d88forgiving)
+  if(NOT out MATCHES "-ld88forgiving .*-ld88image")
+    message(FATAL_ERROR "${name}: d88forgiving.pc gives ${out}")
+  endif()
 endfunction()
+
+set(programs bin/d88mus bin/d88edit share/bash-completion/completions/d88edit)
+if(WITH_D88INFO)
+  list(APPEND programs bin/d88info share/bash-completion/completions/d88info)
+endif()
 
 step(${SAMPLE_TOOL} ${WORK_DIR}/sample.d88)
 
 # The static library, from the build under test.
 step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
-foreach(f bin/d88mus bin/d88info bin/d88edit share/man/man1/d88mus.1
-          share/man/man1/d88info.1 share/man/man1/d88edit.1
+foreach(f ${programs} share/man/man1/d88mus.1 share/man/man1/d88edit.1
           include/d88/d88_image.h include/d88/reader.h include/d88/source.h
           include/d88/disk.h include/d88/writer.h)
   if(NOT EXISTS ${WORK_DIR}/prefix/${f})
@@ -63,14 +91,18 @@ if(EXISTS ${WORK_DIR}/prefix/include/d88/layout.h)
   message(FATAL_ERROR "the private layout header was installed")
 endif()
 consume(${WORK_DIR}/prefix static)
-step(${WORK_DIR}/prefix/bin/d88info --version)
-if(NOT out MATCHES "^d88info [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+step(${WORK_DIR}/prefix/bin/d88edit --version)
+if(NOT out MATCHES "^d88edit [0-9]+\\.[0-9]+\\.[0-9]+\n$")
   message(FATAL_ERROR "unexpected version: ${out}")
 endif()
 
 # The shared library, built afresh.
+set(hide)
+if(NOT WITH_D88INFO)
+  set(hide -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON)
+endif()
 step(${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${WORK_DIR}/shared-build
-     -DCMAKE_CXX_COMPILER=${CXX} -DBUILD_SHARED_LIBS=ON -DD88MUS_BUILD_TESTS=OFF)
+     -DCMAKE_CXX_COMPILER=${CXX} -DBUILD_SHARED_LIBS=ON -DD88MUS_BUILD_TESTS=OFF ${hide})
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/shared-build -j 4)
 step(${CMAKE_COMMAND} --install ${WORK_DIR}/shared-build --prefix ${WORK_DIR}/shared-prefix)
 file(GLOB sonames ${WORK_DIR}/shared-prefix/lib*/libd88image.so.1)
@@ -78,4 +110,25 @@ if(NOT sonames)
   message(FATAL_ERROR "no libd88image.so.1 with its SOVERSION was installed")
 endif()
 consume(${WORK_DIR}/shared-prefix shared)
+
+# The installed programs find their libraries from the prefix, wherever it
+# is moved to, with no library path set.
+file(RENAME ${WORK_DIR}/shared-prefix ${WORK_DIR}/moved-prefix)
+file(MAKE_DIRECTORY ${WORK_DIR}/cut)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+    ${WORK_DIR}/moved-prefix/bin/d88mus ${WORK_DIR}/sample.d88
+  WORKING_DIRECTORY ${WORK_DIR}/cut RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK_DIR}/cut/MUS06)
+  message(FATAL_ERROR "the shared install's d88mus failed (${rc}): ${out}${err}")
+endif()
+if(WITH_D88INFO)
+  step(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+       ${WORK_DIR}/moved-prefix/bin/d88info ${WORK_DIR}/sample.d88)
+  if(NOT out MATCHES "SAMPLE DISK A")
+    message(FATAL_ERROR "the shared install's d88info printed: ${out}")
+  endif()
+endif()
+step(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+     ${WORK_DIR}/moved-prefix/bin/d88edit --version)
+file(REMOVE_RECURSE ${WORK_DIR})
 message(STATUS "consumer: static and shared both work")
