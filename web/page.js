@@ -331,6 +331,7 @@ function plainBytes(n) {
       }
     }
     card.append(findingsView(disk.findings, 'on this disk'));
+    if (many) card.append(el('p', { class: 'back' }, el('a', { href: '#summary' }, 'Back to the list of disks')));
     return card;
   }
 
@@ -373,8 +374,6 @@ function plainBytes(n) {
       return false;
     }
     const files = disks.reduce((n, d) => n + written(d).length, 0);
-    overview.append(el('p', { class: 'gist' }, name + ': ' + plural(disks.length, 'disk') + ', ' +
-      plural(files, 'file') + ' to download.'));
     if (files === 0) {
       overview.append(el('p', { class: 'hint' }, 'No music disk found. If you know which kind of music disk ' +
         'this is, choose it under "Disk kind" above. For the full picture of the image, run ',
@@ -396,7 +395,8 @@ function plainBytes(n) {
     for (const disk of disks) fragment.append(diskView(disk, disks.length));
     disksView.append(fragment);
     allButton.disabled = files === 0;
-    status(files === 0 ? 'No music disk found in ' + name + '.' : 'Read ' + name + '.', false);
+    status(name + ': ' + plural(disks.length, 'disk') + ', ' +
+      (files === 0 ? 'no music disk found.' : plural(files, 'file') + ' to download.'), false);
     return true;
   }
 

@@ -401,6 +401,7 @@ describe('over http on 127.0.0.1', () => {
     const listing = await run.load(images('mixed.d88'));
     assert.equal(listing.disks.length, 4);
     assert.equal(listing.summaryRows, 4);
+    assert.equal(listing.status, 'mixed.d88: 4 disks, 13 files to download.');
     assert.match(listing.overview, /mixed\.0\.MUS00/, 'the page says how downloads are named');
     const kinds = ['A Disk A', 'A Disk B / User Disk', 'Not a music disk', 'A Disk A'];
     listing.disks.forEach((card, i) => {
@@ -414,9 +415,9 @@ describe('over http on 127.0.0.1', () => {
     assert.ok(listing.disks[0].files.some((f) => f.name === 'MUS06' &&
       f.item.includes('only 1024 of 2048 bytes could be read')));
     assert.equal(assertEveryCard('mixed.d88', listing, images('mixed.d88'), 0), 0);
+    await run.page.screenshot({ path: path.join(work, 'screenshot.png') });
     await run.page.click('a.jump[data-disk="2"]');
     assert.ok(await run.page.evaluate(() => document.getElementById('disk-2').open && location.hash === '#disk-2'));
-    await run.page.screenshot({ path: path.join(work, 'screenshot.png') });
   });
 
   it('names: Shift_JIS decoded by the browser; bytes that are no text shown beside the name', async () => {
