@@ -380,7 +380,7 @@ function plainBytes(n) {
       el('code', {}, 'd88info ' + name), ' (it comes with d88mus).'));
     }
     if (disks.length > 1 && files > 0) {
-      overview.append(el('p', { class: 'naming' }, 'Each file is saved with its disk\'s number in front (',
+      overview.append(el('p', { class: 'naming' }, 'Each file is saved with the image\'s name and its disk\'s number in front (',
         el('code', {}, shown.stem + '.' + padded(0, disks.length) + '.MUS00'),
         '), so that the files of different disks cannot overwrite each other. Inside the zips they keep ' +
         'their exact names, one folder per disk in "Download all".'));
