@@ -180,7 +180,9 @@ function plainBytes(n) {
   function nameView(disk) {
     const name = diskName(disk.nameBytes);
     if (disk.nameBytes.length === 0) return el('span', { class: 'name none' }, '(no name)');
-    const view = el('span', { class: 'name', lang: 'ja', title: 'bytes: ' + name.raw }, name.text);
+    const plain = Array.from(disk.nameBytes).every((b) => b >= 0x20 && b < 0x7F);
+    const view = el('span', plain ? { class: 'name' } : { class: 'name', lang: 'ja', title: 'bytes: ' + name.raw },
+      name.text);
     if (name.clean) return view;
     return el('span', {}, view, ' ', el('span', { class: 'raw' }, '(bytes: ' + name.raw + ')'));
   }

@@ -371,6 +371,17 @@ function common(mode, url) {
     await page.page.close();
   });
 
+  it('a text file shows only its message; a Japanese name is decoded; a forced kind is handled as chosen', async () => {
+    await run.load(images('mixed.d88'));
+    const text = await run.load(images('text.bin'));
+    assert.deepEqual([text.statusIsError, text.disks.length, text.overview], [true, 0, '']);
+    const mixed = await run.load(images('mixed.d88'));
+    assert.equal(mixed.disks[2].name, '音楽ディスク');
+    const forced = await run.force(2);
+    assert.equal(forced.disks[0].kindLine, 'Handled as Disk B / User Disk (chosen above). By its first sector it is a Disk A.');
+    await run.force(0);
+  });
+
   it('shows no page or console error', () => {
     assert.deepEqual(run.takeErrors(), []);
   });
