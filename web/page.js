@@ -40,7 +40,8 @@ function plainFinding(kind, count, first) {
         'programs read the first copy.';
     case 'data-size-mismatch':
       return sectors + ' hold' + (count === 1 ? 's' : '') + ' a different amount of data than ' +
-        'its size says. A file cut from ' + (count === 1 ? 'it' : 'them') + ' may be short.';
+        (count === 1 ? 'its' : 'their') + ' size says. A file cut from ' + (count === 1 ? 'it' : 'them') +
+        ' may be short.';
     case 'record-overlap':
       return sectors + ' run' + (count === 1 ? 's' : '') + ' past the end of ' +
         (count === 1 ? 'its' : 'their') + ' track. The image is probably damaged there.';
@@ -377,7 +378,7 @@ function plainBytes(n) {
     }
     const files = disks.reduce((n, d) => n + written(d).length, 0);
     if (files === 0) {
-      overview.append(el('p', { class: 'hint' }, 'No music disk found. If you know which kind of music disk ' +
+      overview.append(el('p', { class: 'hint' }, 'If you know which kind of music disk ' +
         'this is, choose it under "Disk kind" above. For the full picture of the image, run ',
       el('code', {}, 'd88info ' + name), ' (it comes with d88mus).'));
     }
@@ -425,10 +426,15 @@ function plainBytes(n) {
       // The module is not to be trusted after a failure: start a new one.
       startModule();
       clearView();
+      showCurrent(current.name, current.size);
       status('Reading ' + current.name + ' failed inside the page: ' + error, true);
       finish('error');
       return;
     }
+    // The label changes with the results, never before them.
+    showCurrent(current.name, current.size);
+    if (current.fresh) window.scrollTo(0, 0);
+    current.fresh = false;
     const ok = render(current.name, result);
     finish(ok ? 'done' : 'rejected');
   }
@@ -442,11 +448,10 @@ function plainBytes(n) {
     const mine = ++generation;
     // So that the same file chosen again is read again.
     fileInput.value = '';
-    showCurrent(file.name, file.size);
-    window.scrollTo(0, 0);
     if (file.size > kMaxBytes) {
       current = null;
       clearView();
+      showCurrent(file.name, file.size);
       status(file.name + ' is too large for the page (more than 512 MB); use the program d88mus instead.', true);
       finish('rejected');
       return;
@@ -461,13 +466,14 @@ function plainBytes(n) {
       loading = false;
       current = null;
       clearView();
+      showCurrent(file.name, file.size);
       status(file.name + ' cannot be read: ' + error, true);
       finish('error');
       return;
     }
     if (mine !== generation) return;  // a later file replaced this one
     loading = false;
-    current = { name: file.name, size: file.size, bytes };
+    current = { name: file.name, size: file.size, bytes, fresh: true };
     await run(mine);
   }
 

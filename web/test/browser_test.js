@@ -478,7 +478,8 @@ describe('over http on 127.0.0.1', () => {
       'are 512 bytes, and music files are stored in 256-byte sectors.']);
     const back = await run.force(0);
     assert.match(back.disks[0].kindLine, /^Not a music disk/);
-    assert.match(back.overview, /No music disk found\. If you know which kind .* choose it under "Disk kind" above\. .*d88info sectors512\.d88/);
+    assert.equal(back.status, 'sectors512.d88: 1 disk, no music disk found.');
+    assert.match(back.overview, /^If you know which kind .* choose it under "Disk kind" above\. .*d88info sectors512\.d88/);
   });
 
   it('a disk d88mus does not reach in the whole image says so, and offers what d88mus cuts from it alone', async () => {
