@@ -5,6 +5,11 @@
 'use strict';
 document.documentElement.classList.remove('nojs');
 
+// Numbers as the page writes every size, offset and count: 1,234,567.
+// (One formatter: Number.toLocaleString builds one per call, which a page
+// of 64 disks feels.)
+const numberFormat = new Intl.NumberFormat('en');
+
 // ---- Plain words ------------------------------------------------------
 // What a finding means to someone who has never used the command line, in
 // one sentence they can act on. One function, apart from the rest of the
@@ -12,7 +17,7 @@ document.documentElement.classList.remove('nojs');
 // count: the findings of that kind on the disk (or in the image); first:
 // the first of them, with the library's own meaning (first.meaning).
 function plainFinding(kind, count, first) {
-  const n = count.toLocaleString('en');
+  const n = numberFormat.format(count);
   const sectors = count === 1 ? 'One sector' : n + ' sectors';
   const tracks = count === 1 ? 'one track' : n + ' tracks';
   switch (kind) {
@@ -69,7 +74,7 @@ function plainFinding(kind, count, first) {
 }
 
 function plainBytes(n) {
-  return n === 1 ? '1 byte' : Number(n).toLocaleString('en') + ' bytes';
+  return n === 1 ? '1 byte' : numberFormat.format(n) + ' bytes';
 }
 // ---- end of plain words -------------------------------------------------
 
@@ -93,6 +98,10 @@ function plainBytes(n) {
   let current = null;      // {name, size, bytes}: the file shown
   let shown = null;        // {stem, result}: what is on screen, for the zips
   let urls = [];           // object URLs of the links on screen
+  // Links whose object URL is not made yet, with their bytes: a card's
+  // links get theirs when it is first opened (each URL costs the browser a
+  // round trip, which 448 links of a 64-disk image feel).
+  let unarmed = new Map();
   let runs = 0;
   let generation = 0;      // each file read and each run has its own; a later one wins
   let loading = false;
@@ -120,6 +129,7 @@ function plainBytes(n) {
   function clearView() {
     for (const url of urls) URL.revokeObjectURL(url);
     urls = [];
+    unarmed = new Map();
     shown = null;
     overview.textContent = '';
     disksView.textContent = '';
@@ -138,7 +148,7 @@ function plainBytes(n) {
     return node;
   }
 
-  const number = (n) => Number(n).toLocaleString('en');
+  const number = (n) => numberFormat.format(n);
   const plural = (n, word) => number(n) + ' ' + word + (n === 1 ? '' : 's');
   const hex = (n) => '0x' + n.toString(16).toUpperCase().padStart(2, '0');
 
@@ -213,14 +223,13 @@ function plainBytes(n) {
       return el('li', { class: 'absent', 'data-file': block.name },
         block.name + ': nothing to download, ' + whyUnread(block) + '.');
     }
-    const url = URL.createObjectURL(new Blob([block.data], { type: 'application/octet-stream' }));
-    urls.push(url);
     const name = downloadName(disk, block);
     const link = el('a', {
-      class: 'mus', href: url, download: name,
+      class: 'mus', download: name,
       'data-disk': String(disk.index), 'data-file': block.name,
       title: 'Download ' + block.name + ' of disk ' + disk.index + ' as ' + name,
     }, block.name);
+    unarmed.set(link, block.data);
     const item = el('li', { 'data-file': block.name }, link,
       el('span', { class: 'size' }, plural(block.size, 'byte')));
     if (name !== block.name) item.append(el('span', { class: 'saved' }, 'saved as ' + name));
@@ -303,6 +312,16 @@ function plainBytes(n) {
     return n === 0 ? 'no files' : plural(n, 'file') + (short ? ' (' + short + ' short)' : '');
   }
 
+  function arm(card) {
+    if (!card.open) return;
+    for (const link of card.querySelectorAll('a.mus:not([href])')) {
+      const url = URL.createObjectURL(new Blob([unarmed.get(link)], { type: 'application/octet-stream' }));
+      unarmed.delete(link);
+      urls.push(url);
+      link.href = url;
+    }
+  }
+
   function diskView(disk, count) {
     const many = count > 1;
     const problems = problemCount(disk.findings);
@@ -310,6 +329,7 @@ function plainBytes(n) {
       'data-disk': String(disk.index), 'data-kind': String(disk.kind),
       'data-offset': String(disk.offset), 'data-length': String(disk.length) });
     if (count < kFoldFrom) card.open = true;
+    card.addEventListener('toggle', () => arm(card));
     card.append(el('summary', {}, el('h2', {}, 'Disk ' + disk.index), ' ', nameView(disk),
       el('span', { class: 'gist' }, kindNames[disk.kind] + ', ' + filesText(disk) +
         (problems ? ', ' + plural(problems, 'problem') : ''))));
@@ -397,6 +417,7 @@ function plainBytes(n) {
     const fragment = document.createDocumentFragment();
     for (const disk of disks) fragment.append(diskView(disk, disks.length));
     disksView.append(fragment);
+    for (const card of disksView.querySelectorAll('details.disk[open]')) arm(card);
     allButton.disabled = files === 0;
     status(name + ': ' + plural(disks.length, 'disk') + ', ' +
       (files === 0 ? 'no music disk found.' : plural(files, 'file') + ' to download.'), false);

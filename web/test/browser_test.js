@@ -115,6 +115,17 @@ class PageRun {
       if (message.type() === 'error') this.errors.push('console error: ' + message.text());
     });
     page.on('crash', () => this.errors.push('the page crashed'));
+    // The picker, intercepted from the start: each time it opens counts.
+    this.choosers = 0;
+    page.on('filechooser', () => { this.choosers += 1; });
+  }
+
+  // Does what act does and says whether the file picker opened.
+  async opensPicker(act) {
+    const before = this.choosers;
+    await act();
+    for (let i = 0; i < 100 && this.choosers === before; ++i) await this.page.waitForTimeout(20);
+    return this.choosers > before;
   }
 
   async open(url) {
@@ -173,7 +184,16 @@ class PageRun {
 
   // The page as a user reads it: status, label, overview, and each disk's
   // card with its facts, file links (with the bytes behind each), findings.
-  listing() {
+  async listing() {
+    // Every card opened, as a user reading them all would; a card makes its
+    // links' object URLs when it opens.
+    await this.page.evaluate(async () => {
+      const closed = Array.from(document.querySelectorAll('details.disk:not([open])'));
+      for (const card of closed) card.open = true;
+      for (let i = 0; i < 100 && document.querySelector('a.mus:not([href])'); ++i) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    });
     return this.page.evaluate(async () => {
       const text = (root, selector) => {
         const node = root.querySelector(selector);
@@ -557,16 +577,13 @@ describe('over http on 127.0.0.1', () => {
     assert.ok(reached.has('SELECT') && reached.has('BUTTON') && reached.has('A') && reached.has('SUMMARY'));
     // Enter on the focused choose button opens the picker.
     await run.page.focus('#choose');
-    const [chooser] = await Promise.all([run.page.waitForEvent('filechooser', { timeout: kStep }),
-      run.page.keyboard.press('Enter')]);
-    assert.ok(chooser);
+    assert.ok(await run.opensPicker(() => run.page.keyboard.press('Enter')));
   });
 
   it('a click anywhere in the box opens the picker', async () => {
     const box = await run.page.locator('#drop').boundingBox();
-    const [chooser] = await Promise.all([run.page.waitForEvent('filechooser', { timeout: kStep }),
-      run.page.mouse.click(box.x + box.width - 8, box.y + box.height - 6)]);
-    assert.ok(chooser);
+    assert.ok(await run.opensPicker(() => run.page.mouse.click(box.x + box.width - 8, box.y + box.height - 6)));
+    assert.equal(await run.opensPicker(() => run.page.click('#summary')), false, 'a click elsewhere does not');
   });
 
   it('no horizontal scroll at 390 pixels, the controls stay in reach', async () => {
