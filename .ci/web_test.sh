@@ -2,9 +2,9 @@
 # The page in a real browser: builds web/ with emscripten into build-web,
 # d88mus and the test images on the host into build-web-host, lets d88mus
 # cut every image, then drives headless Chromium over the page (served from
-# 127.0.0.1 and opened as file://) as a user would, with node:test, and
-# compares what it offers and downloads with d88mus's files. Installs what is missing. Everything it writes is
-# under build-web and build-web-host.
+# 127.0.0.1 and opened as file://) as a user would, in a node:test file, and
+# compares what it offers and downloads with d88mus's files. Installs what
+# is missing. Everything it writes is under build-web and build-web-host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

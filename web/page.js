@@ -398,8 +398,10 @@ function plainBytes(n) {
     }
     const files = disks.reduce((n, d) => n + written(d).length, 0);
     if (files === 0) {
-      overview.append(el('p', { class: 'hint' }, 'If you know which kind of music disk ' +
-        'this is, choose it under "Disk kind" above. For the full picture of the image, run ',
+      overview.append(el('p', { class: 'hint' }, (forced() === 0
+        ? 'If you know which kind of music disk this is, choose it under "Disk kind" above.'
+        : 'Even as the kind chosen above, no disk yields a file; each disk says why.') +
+        ' For the full picture of the image, run ',
       el('code', {}, 'd88info ' + name), ' (it comes with d88mus).'));
     }
     if (disks.length > 1 && files > 0) {
@@ -420,7 +422,8 @@ function plainBytes(n) {
     for (const card of disksView.querySelectorAll('details.disk[open]')) arm(card);
     allButton.disabled = files === 0;
     status(name + ': ' + plural(disks.length, 'disk') + ', ' +
-      (files === 0 ? 'no music disk found.' : plural(files, 'file') + ' to download.'), false);
+      (files > 0 ? plural(files, 'file') + ' to download.'
+        : forced() === 0 ? 'no music disk found.' : 'no file could be read.'), false);
     return true;
   }
 

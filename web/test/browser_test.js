@@ -494,6 +494,8 @@ describe('over http on 127.0.0.1', () => {
     assert.equal(asB.disks[0].kindLine, 'Handled as Disk B / User Disk (chosen above). By its first sector it is a Disk A.');
     assertCard('diskA.d88 forced to Disk B', asB.disks[0], reference('diskA.as2'), true);
     const big = await run.load(images('sectors512.d88'));
+    assert.equal(big.status, 'sectors512.d88: 1 disk, no file could be read.');
+    assert.match(big.overview, /^Even as the kind chosen above, no disk yields a file; each disk says why\. /);
     assert.deepEqual(big.disks[0].files.map((f) => f.item), ['MUS07: nothing to download, the sectors of track 0 ' +
       'are 512 bytes, and music files are stored in 256-byte sectors.']);
     const back = await run.force(0);
