@@ -513,6 +513,21 @@ describe('over http on 127.0.0.1', () => {
     assert.equal(assertEveryCard('unreached.d88', listing, images('unreached.d88'), 0), 0);
   });
 
+  it('65 disks: each disk the reading keeps has its card; one past the 64th says d88mus does not reach it', async (t) => {
+    const listing = await run.load(images('disks65.d88'));
+    assert.equal(assertEveryCard('disks65.d88', listing, images('disks65.d88'), 0), 0);
+    listing.disks.forEach((card, i) => assert.equal(card.name, 'DISK ' + i));
+    listing.disks.slice(0, 64).forEach((card) => assert.equal(card.unreached, null));
+    if (listing.disks.length === 65) {
+      assert.match(listing.disks[64].unreached, /does not reach this disk \(it reads only the first 64 disks\)/);
+    } else {
+      // A reading that stops at 64 disks explains the rest as the file's.
+      assert.equal(listing.disks.length, 64);
+      assert.match(listing.overview, /The file ends with [\d,]+ bytes that form no disk/);
+    }
+    t.diagnostic('the reading keeps ' + listing.disks.length + ' disks');
+  });
+
   it('files that are no image: the message only, no cards, no files', async () => {
     const cases = [
       ['empty.bin', /^empty\.bin is empty/],

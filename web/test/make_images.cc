@@ -18,6 +18,7 @@
 //                a Disk B / User Disk: d88mus, which trusts the field, looks
 //                for the second disk inside the first
 //   unreached-1.d88  that Disk B alone
+//   disks65.d88  65 Disk B / User Disks: one more than d88mus reads
 //   empty.bin    no bytes at all
 //   short.bin    40 bytes of text: shorter than a disk header
 //   text.bin     4,000 bytes of text: no D88 image either
@@ -107,7 +108,14 @@ int main(int argc, char** argv) {
   Disk after = d88test::diskB(11);
   after.name = "AFTER THE SHORT";
 
+  std::vector<Disk> many;
+  for (int i = 0; i < 65; ++i) {
+    many.push_back(d88test::diskB(20 + i));
+    many.back().name = "DISK " + std::to_string(i);
+  }
+
   bool ok = write(dir, "diskA.d88", d88test::buildImage({a})) &&
+            write(dir, "disks65.d88", d88test::buildImage(many)) &&
             write(dir, "names.d88", d88test::buildImage({badName})) &&
             write(dir, "sectors512.d88", d88test::buildImage({big})) &&
             write(dir, "unreached.d88", d88test::buildImage({early, after})) &&
