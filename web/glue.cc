@@ -163,6 +163,7 @@ val readImage(val bytes, int forcedKind) {
   const double length = bytes["length"].as<double>();
   result.set("imageSize", length);
   result.set("headerSize", d88::kDiskHeaderSize);
+  result.set("maxDisks", d88::kMaxDisks);  // the most d88mus reads in one image
   if (!(length >= 0) || length > static_cast<double>(kMaxImageBytes)) {
     result.set("problem", std::string("too-large"));
     return result;

@@ -336,7 +336,8 @@ function plainBytes(n) {
     card.append(kindLine(disk));
     if (!disk.reached) {
       card.append(el('p', { class: 'unreached' }, 'd88mus run on the whole image does not reach this disk (' +
-        (disk.index >= 64 ? 'it reads only the first 64 disks' : 'it finds the disks of this image at other places') +
+        (disk.index >= shown.result.maxDisks ? 'it reads only the first ' + shown.result.maxDisks + ' disks'
+          : 'it finds the disks of this image at other places') +
         '). The files here are what d88mus cuts from this disk alone, as d88edit split writes it.'));
     }
     card.append(el('dl', {},

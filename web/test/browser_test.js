@@ -545,6 +545,7 @@ describe('over http on 127.0.0.1', () => {
 
   it('the same file chosen again is read again; two files dropped at once are refused', async () => {
     const first = await run.load(images('diskA.d88'));
+    assert.equal(await run.page.inputValue('#file'), '', 'the picker is emptied, so that the same file is a new choice');
     const again = await run.load(images('diskA.d88'));
     assert.equal(again.disks.length, first.disks.length);
     const { listing } = await run.drop('#disks', [images('diskB.d88'), images('mixed.d88')], false);
@@ -601,6 +602,20 @@ describe('over http on 127.0.0.1', () => {
     const box = await run.page.locator('#drop').boundingBox();
     assert.ok(await run.opensPicker(() => run.page.mouse.click(box.x + box.width - 8, box.y + box.height - 6)));
     assert.equal(await run.opensPicker(() => run.page.click('#summary')), false, 'a click elsewhere does not');
+    // The box's border against the page: at least 3:1, as a control's edge needs.
+    const ratio = await run.page.evaluate(() => {
+      const luminance = (color) => {
+        const [r, g, b] = color.match(/\d+/g).slice(0, 3).map((v) => {
+          const c = Number(v) / 255;
+          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const edge = luminance(getComputedStyle(document.getElementById('drop')).borderTopColor);
+      const ground = luminance(getComputedStyle(document.getElementById('bar')).backgroundColor);
+      return (Math.max(edge, ground) + 0.05) / (Math.min(edge, ground) + 0.05);
+    });
+    assert.ok(ratio >= 3, 'the border\'s contrast is ' + ratio.toFixed(2) + ':1');
   });
 
   it('no horizontal scroll at 390 pixels, the controls stay in reach', async () => {
