@@ -25,7 +25,8 @@ function plainFinding(kind, count, first) {
       return 'The disk header is 672 bytes long instead of 688, as some converters write it. ' +
         'The page reads it anyway; other programs may not.';
     case 'unused-entry':
-      return 'The track table lists ' + tracks + ' that are not there; they are taken as empty. ' +
+      return 'The track table lists ' + tracks + (count === 1 ? ' that is not there; it is' : ' that are not there; they are') +
+        ' taken as empty. ' +
         'Nothing to do unless music is missing.';
     case 'trailing-padding':
       return 'The file ends with ' + plainBytes(first.value) + ' of filler after the last disk. Harmless.';
