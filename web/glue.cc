@@ -6,7 +6,8 @@
 // (the strict directory has it at the same offset), its findings, and the
 // music blocks d88mus cuts from the disk's own bytes (the disk alone, as one
 // image), each with the bytes its file holds or, when it has none, why.
-// Numbers and kinds only: the page words them.
+// Numbers, kinds and the library's own explanations of findings: the page
+// words the rest.
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
