@@ -2,9 +2,9 @@
 # The page in a real browser: builds web/ with emscripten into build-web,
 # d88mus and the test images on the host into build-web-host, lets d88mus
 # cut every image, then drives headless Chromium over the page (served from
-# 127.0.0.1 and opened as file://) and compares what it offers and downloads
-# with d88mus's files. Installs what is missing. Everything it writes is
-# under build-web and build-web-host.
+# 127.0.0.1 and opened as file://) as a user would, in a node:test file, and
+# compares what it offers and downloads with d88mus's files. Installs what
+# is missing. Everything it writes is under build-web and build-web-host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -76,7 +76,7 @@ cut() {
     { echo "d88mus failed on $2"; cat "$dir/stderr.sjis"; exit 1; }
   iconv -f SHIFT_JIS -t UTF-8 <"$dir/stderr.sjis" >"$dir/stderr.txt"
 }
-for image in sample diskA diskB quirks mixed-0 mixed-1 mixed-2 mixed-3; do
+for image in sample diskA diskB quirks mixed-0 mixed-1 mixed-2 mixed-3 unreached-1; do
   cut "$image" "$work/images/$image.d88"
 done
 cut mixed-2.as1 "$work/images/mixed-2.d88" 1
@@ -103,6 +103,6 @@ done
 [[ -s $work/port ]] || { echo "the static server did not start"; exit 1; }
 port=$(cat "$work/port")
 
-timeout 900 node web/test/browser_test.js "$web/node/node_modules" "$work" \
-  "http://127.0.0.1:$port/index.html" "file://$web/index.html"
-echo "screenshot: $work/screenshot.png"
+timeout 900 node --test-reporter=spec web/test/browser_test.js "$web/node/node_modules" "$work" \
+  "http://127.0.0.1:$port/index.html" "file://$web/index.html" "$d88mus"
+echo "screenshots: $work/screenshot.png, $work/screenshot-390.png"

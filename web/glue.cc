@@ -1,12 +1,13 @@
 // glue.cc: the page's one entry into the C++ code, through embind.
 //
-// readImage(bytes, forcedKind) reads a whole image held in a Uint8Array
-// with the same reader and the same music-disk code as d88mus and hands the
-// page plain values: for every disk its index, name, media, write protect,
-// kind, recognition text, findings and the bytes of each MUS file exactly as
-// d88mus would write it. Kinds, blocks and findings come from the libraries;
-// the glue only adds whether the file looks like a D88 image at all, and
-// the page only shows what it gets.
+// readImage(bytes, forcedKind) reads a whole image held in a Uint8Array and
+// hands the page plain values. The disks are the forgiving reading's: each
+// with its header fields, whether d88mus run on the whole image reaches it
+// (the strict directory has it at the same offset), its findings, and the
+// music blocks d88mus cuts from the disk's own bytes (the disk alone, as one
+// image), each with the bytes its file holds or, when it has none, why.
+// Numbers, kinds and the library's own explanations of findings: the page
+// words the rest.
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
@@ -14,15 +15,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "d88/d88_image.h"
 #include "d88/disk.h"
-#include "d88/reader.h"
+#include "d88/forgiving.h"
 #include "d88/source.h"
 #include "musicdisk/music_disk.h"
-#include "d88/forgiving.h"
 
 namespace {
 
@@ -32,100 +31,8 @@ using musicdisk::DiskKind;
 // Files larger than this are not read: the page keeps the whole image in
 // memory, twice (the browser's copy and this one).
 constexpr size_t kMaxImageBytes = size_t{512} << 20;
-
-// "を認識しました." after the kind's name: the recognition text of d88mus,
-// in UTF-8 for the page.
-constexpr char kRecognised[] = " \xE3\x82\x92\xE8\xAA\x8D\xE8\xAD\x98\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F.";
-
-std::string hexByte(int value) {
-  char text[8];
-  std::snprintf(text, sizeof(text), "0x%02X", static_cast<unsigned>(value & 0xFF));
-  return text;
-}
-
-// The disk name as d88info shows it: printable ASCII as it is, any other
-// byte as \xNN.
-std::string shownName(const char* name) {
-  std::string out;
-  char hex[8];
-  for (const char* p = name; *p != '\0'; ++p) {
-    const auto byte = static_cast<unsigned char>(*p);
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += static_cast<char>(byte);
-    } else {
-      std::snprintf(hex, sizeof(hex), "\\x%02X", byte);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-std::string namedByte(int value, const char* name) {
-  std::string text = hexByte(value);
-  if (name != nullptr) text += std::string(" (") + name + ")";
-  return text;
-}
-
-// True when some present track of the selected disk starts with a record
-// the strict walk can read.
-bool hasReadableTrack(d88::D88Image& image) {
-  for (int track = 0; track < d88::kTrackCount; ++track) {
-    d88::RecordCursor cursor = image.reader().records(image.header(), track);
-    d88::Record record;
-    if (cursor.next(&record) == d88::Status::kOk) return true;
-  }
-  return false;
-}
-
-// A finding of the forgiving reading as the page shows it.
-val finding(const d88::forgiving::Finding& f) {
-  val out = val::object();
-  const char* kind = d88::forgiving::findingKindName(f.kind);
-  out.set("kind", std::string(kind != nullptr ? kind : "?"));
-  out.set("disk", f.disk);
-  out.set("track", f.track);
-  out.set("record", static_cast<double>(f.record));
-  out.set("offset", static_cast<double>(f.offset));
-  std::string where;
-  char text[64];
-  if (f.track >= 0) {
-    std::snprintf(text, sizeof(text), "track %d", f.track);
-    where += text;
-  }
-  if (f.record >= 0) {
-    std::snprintf(text, sizeof(text), ", record %lld", static_cast<long long>(f.record));
-    where += text;
-  }
-  if (f.offset >= 0) {
-    std::snprintf(text, sizeof(text), "%soffset 0x%llX", where.empty() ? "" : ", ",
-                  static_cast<unsigned long long>(f.offset));
-    where += text;
-  }
-  out.set("where", where);
-  const d88::forgiving::Explanation e = d88::forgiving::explain(f);
-  out.set("message", std::string(e.meaning));
-  out.set("strict", std::string(e.strict));
-  out.set("repair", std::string(e.repair));
-  return out;
-}
-
-val omitted(const d88::forgiving::Omitted& o) {
-  val out = val::object();
-  const char* kind = d88::forgiving::findingKindName(o.kind);
-  out.set("kind", std::string(kind != nullptr ? kind : "?"));
-  out.set("disk", o.disk);
-  out.set("track", o.track);
-  out.set("record", -1);
-  out.set("offset", -1);
-  char text[96];
-  std::snprintf(text, sizeof(text), "%llu more %s findings not listed",
-                static_cast<unsigned long long>(o.count), kind != nullptr ? kind : "");
-  out.set("where", o.track >= 0 ? "track " + std::to_string(o.track) : std::string());
-  out.set("message", std::string(text));
-  out.set("strict", std::string());
-  out.set("repair", std::string());
-  return out;
-}
+// Records of a track looked at to say why a block could not be read.
+constexpr int kRecordsLooked = 64;
 
 // A copy of bytes [data, data + size) as a new Uint8Array of the page.
 val copyBytes(const uint8_t* data, size_t size) {
@@ -134,7 +41,62 @@ val copyBytes(const uint8_t* data, size_t size) {
   return copy;
 }
 
-val block(const musicdisk::Block& b) {
+// "" for a null name (a value outside its enum).
+std::string text(const char* name) { return name != nullptr ? std::string(name) : std::string(); }
+
+val finding(const d88::forgiving::Finding& f) {
+  val out = val::object();
+  out.set("kind", text(d88::forgiving::findingKindName(f.kind)));
+  out.set("disk", f.disk);
+  out.set("track", f.track);
+  out.set("record", static_cast<double>(f.record));
+  out.set("offset", static_cast<double>(f.offset));
+  out.set("value", static_cast<double>(f.value));
+  out.set("expected", static_cast<double>(f.expected));
+  out.set("count", 1);
+  const d88::forgiving::Explanation e = d88::forgiving::explain(f);
+  out.set("meaning", std::string(e.meaning));
+  out.set("strict", std::string(e.strict));
+  out.set("repair", std::string(e.repair));
+  return out;
+}
+
+// Findings past the reading's caps: count more of one kind on one track.
+val omitted(const d88::forgiving::Omitted& o) {
+  val out = val::object();
+  out.set("kind", text(d88::forgiving::findingKindName(o.kind)));
+  out.set("disk", o.disk);
+  out.set("track", o.track);
+  out.set("count", static_cast<double>(o.count));
+  out.set("omitted", true);
+  return out;
+}
+
+// Why the run of a block that yielded nothing did not start: what the
+// strict walk of its first track holds.
+val whyUnread(d88::D88Image& image, const musicdisk::Block& b) {
+  val out = val::object();
+  d88::Record records[kRecordsLooked];
+  const int n = image.listRecords(b.slot.track, records, kRecordsLooked);
+  out.set("records", n);
+  val sizes = val::array();  // distinct sector sizes of the track, by size code
+  unsigned seen = 0;
+  bool sector = false;  // a record of the block's sector number is there
+  for (int i = 0; i < n; ++i) {
+    const d88::SectorId& id = records[i].id;
+    if (id.r == b.slot.sector) sector = true;
+    if (id.n < 24 && (seen & (1u << id.n)) == 0) {
+      seen |= 1u << id.n;
+      sizes.call<void>("push", 128.0 * static_cast<double>(1u << id.n));
+    }
+  }
+  out.set("sizes", sizes);
+  out.set("sector", sector);
+  out.set("readError", image.readError() != 0);
+  return out;
+}
+
+val block(d88::D88Image& image, const musicdisk::Block& b) {
   val out = val::object();
   out.set("name", std::string(b.name));
   out.set("size", b.size);
@@ -146,41 +108,50 @@ val block(const musicdisk::Block& b) {
   out.set("track", b.slot.track);
   out.set("sector", b.slot.sector);
   out.set("data", copyBytes(b.data, b.written ? static_cast<size_t>(b.size) : 0));
+  if (!b.written) out.set("why", whyUnread(image, b));
   return out;
 }
 
-val disk(d88::D88Image& image, int index, DiskKind forced, uint8_t* buffer,
-         bool* readable) {
-  val out = val::object();
-  out.set("index", index);
-  out.set("offset", static_cast<double>(image.diskOffset(index)));
-  const bool selected = image.selectDisk(index);
-  out.set("selected", selected);
-  out.set("name", shownName(image.diskName()));
-  out.set("media", image.mediaType());
-  out.set("mediaText", selected ? namedByte(image.mediaType(), d88::mediaName(image.mediaType()))
-                                : std::string("-"));
-  out.set("writeProtect", image.writeProtect());
-  out.set("writeProtectText",
-          selected ? namedByte(image.writeProtect(), d88::writeProtectName(image.writeProtect()))
-                   : std::string("-"));
-  out.set("size", static_cast<double>(image.diskSize()));
-  if (selected && hasReadableTrack(image)) *readable = true;
-
-  // As d88mus handles the disk: the run range 1-16, then the blocks.
-  image.setSectorRange(1, 16);
+// What d88mus cuts from the disk's own bytes [data, data + size): the
+// first disk of those bytes taken as an image, its kind as handled and as
+// its first sector says, and its blocks.
+void cut(const uint8_t* data, size_t size, DiskKind forced, uint8_t* buffer, val& out) {
+  d88::MemorySource source(data, size);
+  d88::D88Image image;
+  image.open(source);
+  if (!image.selectDisk(0)) {
+    out.set("kind", 0);
+    out.set("ownKind", 0);
+    out.set("blocks", val::array());
+    return;
+  }
+  uint8_t sector[musicdisk::kFirstSectorSize];
+  const int length = musicdisk::readFirstSector(image, sector);
+  out.set("ownKind", static_cast<int>(musicdisk::recognize(sector, length)));
+  image.setSectorRange(1, musicdisk::kSectorsPerTrack);
   const musicdisk::DiskBlocks blocks = musicdisk::extractDisk(image, forced, buffer);
   out.set("kind", static_cast<int>(blocks.kind));
-  const char* kindName = musicdisk::kindName(blocks.kind);
-  out.set("kindName", std::string(kindName != nullptr ? kindName : "neither"));
-  out.set("recognised", kindName != nullptr ? std::string(kindName) + kRecognised : std::string());
-  out.set("firstSectorLength", blocks.firstSectorLength);
+  out.set("kindName", text(musicdisk::kindName(blocks.kind)));
   val list = val::array();
-  for (int i = 0; i < blocks.count; ++i) list.call<void>("push", block(blocks.blocks[i]));
+  for (int i = 0; i < blocks.count; ++i) list.call<void>("push", block(image, blocks.blocks[i]));
   out.set("blocks", list);
+}
 
-  // The forgiving reading's findings about this disk (see readImage).
+val disk(const d88::forgiving::Disk& d, const uint8_t* data, DiskKind forced, uint8_t* buffer) {
+  val out = val::object();
+  out.set("index", d.index);
+  out.set("offset", static_cast<double>(d.header.offset));
+  out.set("length", static_cast<double>(d.size));
+  out.set("sizeField", static_cast<double>(d.header.sizeField));
+  out.set("nameBytes", copyBytes(d.header.name, d.header.nameLength()));
+  out.set("media", d.header.media);
+  out.set("mediaName", text(d88::mediaName(d.header.media)));
+  out.set("writeProtect", d.header.writeProtect);
+  out.set("writeProtectName", text(d88::writeProtectName(d.header.writeProtect)));
+  out.set("tracks", static_cast<double>(d.tracks.size()));
+  out.set("reached", d.strictSameOffset);
   out.set("findings", val::array());
+  cut(data + d.header.offset, static_cast<size_t>(d.size), forced, buffer, out);
   return out;
 }
 
@@ -188,15 +159,14 @@ val disk(d88::D88Image& image, int index, DiskKind forced, uint8_t* buffer,
 // every disk as a Disk A, 2 as a Disk B / User Disk (d88mus's DiskNo).
 val readImage(val bytes, int forcedKind) {
   val result = val::object();
-  result.set("ok", false);
   result.set("disks", val::array());
   result.set("findings", val::array());
-  result.set("message", std::string());
-
   const double length = bytes["length"].as<double>();
+  result.set("imageSize", length);
+  result.set("headerSize", d88::kDiskHeaderSize);
+  result.set("maxDisks", d88::kMaxDisks);  // the most d88mus reads in one image
   if (!(length >= 0) || length > static_cast<double>(kMaxImageBytes)) {
-    result.set("message", std::string("This file is too large for the page (more than 512 MB); "
-                                      "use the program d88mus instead."));
+    result.set("problem", std::string("too-large"));
     return result;
   }
   if (forcedKind < 0 || forcedKind > 2) forcedKind = 0;
@@ -206,87 +176,38 @@ val readImage(val bytes, int forcedKind) {
   if (data == nullptr || buffer == nullptr) {
     std::free(data);
     std::free(buffer);
-    result.set("message", std::string("Not enough memory to read this file."));
+    result.set("problem", std::string("memory"));
     return result;
   }
   if (size > 0) val(emscripten::typed_memory_view(size, data)).call<void>("set", bytes);
 
   {
     d88::MemorySource source(data, size);
-    d88::D88Image image;
-    image.open(source);
-    const int count = image.diskCount();
-    result.set("diskCount", count);
-    bool readable = false;
-    bool music = false;  // some block was read
+    d88::Reader reader(source);
+    result.set("strictDiskCount", reader.diskCount());
+    const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+    result.set("incomplete", reading.outcome != d88::forgiving::Outcome::kOk);
     val disks = val::array();
-    for (int i = 0; i < count; ++i) {
-      val d = disk(image, i, static_cast<DiskKind>(forcedKind), buffer, &readable);
-      const val blocks = d["blocks"];
-      for (int b = 0; b < blocks["length"].as<int>(); ++b) {
-        if (blocks[b]["written"].as<bool>()) music = true;
-      }
-      disks.call<void>("push", d);
+    for (const d88::forgiving::Disk& d : reading.disks) {
+      // A disk whose bytes the reading ends past the image would be a fault
+      // of the reading; such a disk gets no cut.
+      if (d.header.offset > size || d.size > size - d.header.offset) continue;
+      disks.call<void>("push", disk(d, data, static_cast<DiskKind>(forcedKind), buffer));
     }
     result.set("disks", disks);
-    bool implausible = false;
-    // The forgiving reading's findings, each under the disk of the strict
-    // reading (the disks d88mus handles) that stands at the same offset;
-    // the rest, such as bytes after the last disk, belong to the image.
-    const d88::forgiving::Reading reading = d88::forgiving::read(image.reader());
-    const auto strictIndex = [&](int forgivingDisk) {
-      if (forgivingDisk < 0 || static_cast<size_t>(forgivingDisk) >= reading.disks.size()) return -1;
-      const uint64_t offset = reading.disks[static_cast<size_t>(forgivingDisk)].header.offset;
-      for (int i = 0; i < count; ++i) {
-        if (image.diskOffset(i) >= 0 && static_cast<uint64_t>(image.diskOffset(i)) == offset) return i;
-      }
-      return -1;
-    };
-    const auto place = [&](int forgivingDisk, bool trailing, val item) {
-      const int i = trailing ? -1 : strictIndex(forgivingDisk);
-      if (i < 0) {
-        result["findings"].call<void>("push", item);
+    // A finding about a disk of the reading goes to its card; the rest
+    // (the trailing kinds, which name the index a disk there would have,
+    // and whatever is about the image as a whole) to the image.
+    const int count = disks["length"].as<int>();
+    const auto place = [&](int index, val item) {
+      if (index >= 0 && index < count && disks[index]["index"].as<int>() == index) {
+        disks[index]["findings"].call<void>("push", item);
       } else {
-        disks[i]["findings"].call<void>("push", item);
+        result["findings"].call<void>("push", item);
       }
     };
-    for (const d88::forgiving::Finding& f : reading.findings) {
-      using d88::forgiving::FindingKind;
-      if (f.kind == FindingKind::kImplausibleHeader) implausible = true;
-      place(f.disk,
-            f.kind == FindingKind::kTrailingData || f.kind == FindingKind::kTrailingPadding ||
-                f.kind == FindingKind::kImplausibleHeader,
-            finding(f));
-    }
-    for (const d88::forgiving::Omitted& o : reading.omitted) place(o.disk, false, omitted(o));
-    if (reading.outcome == d88::forgiving::Outcome::kOutOfMemory) {
-      val note = val::object();
-      note.set("kind", std::string("incomplete"));
-      note.set("disk", -1);
-      note.set("track", -1);
-      note.set("record", -1);
-      note.set("offset", -1);
-      note.set("where", std::string());
-      note.set("message", std::string("the forgiving reading ran out of memory: the findings "
-                                      "above are not all there are"));
-      note.set("strict", std::string());
-      note.set("repair", std::string());
-      result["findings"].call<void>("push", note);
-    }
-    if (count == 0) {
-      result.set("message",
-                 std::string("This file is not a D88 image: it is too short to hold one disk "
-                             "header (") + std::to_string(d88::kDiskHeaderSize) + " bytes).");
-    } else if (implausible && !music) {
-      result.set("message", std::string("This file is not a D88 image: its first ") +
-                                std::to_string(d88::kDiskHeaderSize) +
-                                " bytes cannot be a disk header.");
-    } else if (!readable && !music) {
-      result.set("message", std::string("This file is not a D88 image, or none of its disks "
-                                        "holds a track that can be read."));
-    } else {
-      result.set("ok", true);
-    }
+    for (const d88::forgiving::Finding& f : reading.findings) place(f.disk, finding(f));
+    for (const d88::forgiving::Omitted& o : reading.omitted) place(o.disk, omitted(o));
   }
   std::free(buffer);
   std::free(data);

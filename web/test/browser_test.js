@@ -1,70 +1,109 @@
-// The page's browser test: drives headless Chromium over the built page and
-// checks what a user sees and downloads against what d88mus itself cuts
-// from the same images. Run by .ci/web_test.sh, which prepares WORK:
+// The page's browser test: drives headless Chromium over the built page as
+// a user would (choosing, dropping, forcing a kind, jumping, downloading,
+// tabbing) and checks what the page shows and downloads against what d88mus
+// itself cuts. Run by .ci/web_test.sh, which prepares WORK:
 //
-//   WORK/images/NAME            the images (d88mus_web_images, the seeds)
+//   WORK/images/NAME            the images (d88mus_web_images, the sample)
 //   WORK/ref/CASE/              what d88mus wrote for one image and DiskNo:
 //                               its files, and stderr.txt (made UTF-8)
 //   WORK/seeds/, WORK/heavy/    the fuzz corpus seeds and the benchmarks'
-//                               worst cases, refs in WORK/ref/seed-NAME
+//                               worst cases
 //
-//   node browser_test.js NODE_MODULES WORK HTTP_URL FILE_URL
+//   node --test-reporter=spec browser_test.js NODE_MODULES WORK HTTP_URL FILE_URL D88MUS
 //
-// Prints one line per check and "N passed, N failed" at the end; exits 1 on
-// any failure.
+// Besides the fixed references, every card of every image loaded is
+// checked against d88mus run on that disk's own bytes (the card's offset
+// and length), in WORK/alone.
 'use strict';
+const assert = require('node:assert/strict');
+const { describe, it, before, after } = require('node:test');
 const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
 
-const [modules, work, httpUrl, fileUrl] = process.argv.slice(2);
+const [modules, work, httpUrl, fileUrl, d88mus] = process.argv.slice(2);
 const { chromium } = require(path.join(modules, 'playwright-core'));
 
-const kStep = 20000;  // ms for any one step: a hang fails the check
-let passed = 0;
-let failed = 0;
-const failures = [];
+const kStep = 20000;  // ms for any one step: a hang fails the test
+const kRecognisedTail = 'を認識しました.';
+const images = (name) => path.join(work, 'images', name);
 
-function check(name, ok, detail) {
-  if (ok) {
-    passed += 1;
-    console.log('ok   ' + name);
-  } else {
-    failed += 1;
-    failures.push(name);
-    console.log('FAIL ' + name + (detail ? ': ' + detail : ''));
-  }
-  return ok;
-}
-
-// What d88mus wrote for a case: {files: {MUS00: Buffer}, notes: {MUS06:
+// What d88mus wrote in dir: {files: {MUS00: Buffer}, notes: {MUS06:
 // "only ..."}, recognised: ["Disk A を認識しました."]}.
-function reference(caseName) {
-  const dir = path.join(work, 'ref', caseName);
+function readCut(dir, stderr) {
   const files = {};
   for (const name of fs.readdirSync(dir)) {
     if (/^MUS\d\d$/.test(name)) files[name] = fs.readFileSync(path.join(dir, name));
   }
   const notes = {};
   const recognised = [];
-  for (const line of fs.readFileSync(path.join(dir, 'stderr.txt'), 'utf8').split('\n')) {
+  for (const line of stderr.split('\n')) {
     const note = /^(MUS\d\d): (only \d+ of \d+ bytes could be read)$/.exec(line);
     if (note) notes[note[1]] = note[2];
-    if (line.endsWith('を認識しました.')) recognised.push(line);
+    if (line.endsWith(kRecognisedTail)) recognised.push(line);
   }
   return { files, notes, recognised };
 }
 
-function sameBytes(a, b) {
-  return Buffer.compare(Buffer.from(a), Buffer.from(b)) === 0;
+function reference(caseName) {
+  const dir = path.join(work, 'ref', caseName);
+  return readCut(dir, fs.readFileSync(path.join(dir, 'stderr.txt'), 'utf8'));
 }
 
-function describe(a, b) {
-  if (a.length !== b.length) return 'length ' + a.length + ', expected ' + b.length;
-  for (let i = 0; i < a.length; ++i) {
-    if (a[i] !== b[i]) return 'first difference at byte ' + i;
+// d88mus run on bytes [offset, offset + length) of image taken alone.
+let alones = 0;
+function cutAlone(image, offset, length, kind) {
+  const dir = path.join(work, 'alone', String(alones++));
+  fs.mkdirSync(dir, { recursive: true });
+  const fd = fs.openSync(image, 'r');
+  const bytes = Buffer.alloc(length);
+  fs.readSync(fd, bytes, 0, length, offset);
+  fs.closeSync(fd);
+  fs.writeFileSync(path.join(dir, 'disk.d88'), bytes);
+  const out = spawnSync(d88mus, ['disk.d88', ...(kind ? [String(kind)] : [])], { cwd: dir, timeout: 60000 });
+  assert.equal(out.status, 0, 'd88mus on ' + path.basename(image) + ' from byte ' + offset);
+  const cut = readCut(dir, new TextDecoder('shift_jis').decode(out.stderr));
+  fs.rmSync(dir, { recursive: true });
+  return cut;
+}
+
+// The files a card offers against d88mus's files for that disk: the same
+// names, bytes and notes.
+function assertFiles(label, card, ref) {
+  const offered = card.files.filter((f) => f.link !== null);
+  assert.deepEqual(offered.map((f) => f.name).sort(), Object.keys(ref.files).sort(),
+    label + ': offers exactly the files d88mus writes');
+  for (const f of offered) {
+    assert.ok(Buffer.from(f.link.data).equals(ref.files[f.name]), label + ': ' + f.name + ' holds d88mus\'s bytes');
+    assert.equal(f.link.note, ref.notes[f.name] || null, label + ': ' + f.name + ' note as d88mus says it');
+    assert.equal(f.link.text, f.name, label + ': ' + f.name + ' link text');
   }
-  return 'equal';
+}
+
+// A card against d88mus's cut: files, and the recognition line where
+// d88mus recognises the disk itself (not forced).
+function assertCard(label, card, ref, forced) {
+  assertFiles(label, card, ref);
+  if (!forced) {
+    assert.equal(card.recognised, ref.recognised[0] || null, label + ': recognition line as d88mus says it');
+  }
+}
+
+// Every card of a listing against d88mus on that disk alone. Returns the
+// cards that could not be compared: those whose bytes alone hold more than
+// one disk to d88mus (the strict reading, trusting a size field, finds
+// another inside), so that its files would mix two disks.
+function assertEveryCard(label, listing, image, kind) {
+  let skipped = 0;
+  for (const card of listing.disks) {
+    const ref = cutAlone(image, card.offset, card.length, kind);
+    if (ref.recognised.length > 1) {
+      skipped += 1;
+      continue;
+    }
+    assertCard(label + ' disk ' + card.index, card, ref, kind !== 0);
+  }
+  return skipped;
 }
 
 class PageRun {
@@ -76,6 +115,17 @@ class PageRun {
       if (message.type() === 'error') this.errors.push('console error: ' + message.text());
     });
     page.on('crash', () => this.errors.push('the page crashed'));
+    // The picker, intercepted from the start: each time it opens counts.
+    this.choosers = 0;
+    page.on('filechooser', () => { this.choosers += 1; });
+  }
+
+  // Does what act does and says whether the file picker opened.
+  async opensPicker(act) {
+    const before = this.choosers;
+    await act();
+    for (let i = 0; i < 100 && this.choosers === before; ++i) await this.page.waitForTimeout(20);
+    return this.choosers > before;
   }
 
   async open(url) {
@@ -93,10 +143,10 @@ class PageRun {
 
   async waitRun(before, timeout = kStep) {
     await this.page.waitForFunction((n) => Number(document.body.dataset.runs || '0') > n &&
-      document.body.dataset.state !== 'busy', before, { timeout, polling: 100 });
+      document.body.dataset.state !== 'busy', before, { timeout, polling: 50 });
   }
 
-  // Loads a file through the file input and waits for the page's answer.
+  // Chooses a file in the picker and waits for the page's answer.
   async load(file, timeout = kStep) {
     const before = await this.runs();
     await this.page.setInputFiles('#file', file, { timeout: kStep });
@@ -104,18 +154,25 @@ class PageRun {
     return this.listing();
   }
 
-  // Drops a file on the drop zone as a user's drag would.
-  async drop(file) {
-    const before = await this.runs();
-    const bytes = Array.from(fs.readFileSync(file));
-    const handle = await this.page.evaluateHandle(([name, data]) => {
+  // A DataTransfer holding files, as a drag from the desktop carries them.
+  transfer(files) {
+    const named = files.map((f) => [path.basename(f), Array.from(fs.readFileSync(f))]);
+    return this.page.evaluateHandle((list) => {
       const transfer = new DataTransfer();
-      transfer.items.add(new File([new Uint8Array(data)], name));
+      for (const [name, data] of list) transfer.items.add(new File([new Uint8Array(data)], name));
       return transfer;
-    }, [path.basename(file), bytes]);
-    await this.page.dispatchEvent('#drop', 'drop', { dataTransfer: handle }, { timeout: kStep });
-    await this.waitRun(before);
-    return this.listing();
+    }, named);
+  }
+
+  // Drags files over the page and drops them on the element at selector.
+  async drop(selector, files, wait = true) {
+    const before = await this.runs();
+    const dataTransfer = await this.transfer(files);
+    await this.page.dispatchEvent(selector, 'dragenter', { dataTransfer }, { timeout: kStep });
+    const overlay = await this.page.isVisible('#overlay');
+    await this.page.dispatchEvent(selector, 'drop', { dataTransfer }, { timeout: kStep });
+    if (wait) await this.waitRun(before);
+    return { overlay, listing: await this.listing() };
   }
 
   async force(kind) {
@@ -125,18 +182,27 @@ class PageRun {
     return this.listing();
   }
 
-  // The page as a user reads it: status, disks with their facts, the file
-  // links and notes, and the bytes behind each link.
-  listing() {
+  // The page as a user reads it: status, label, overview, and each disk's
+  // card with its facts, file links (with the bytes behind each), findings.
+  async listing() {
+    // Every card opened, as a user reading them all would; a card makes its
+    // links' object URLs when it opens.
+    await this.page.evaluate(async () => {
+      const closed = Array.from(document.querySelectorAll('details.disk:not([open])'));
+      for (const card of closed) card.open = true;
+      for (let i = 0; i < 100 && document.querySelector('a.mus:not([href])'); ++i) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    });
     return this.page.evaluate(async () => {
       const text = (root, selector) => {
         const node = root.querySelector(selector);
         return node ? node.textContent : null;
       };
       const disks = [];
-      for (const article of document.querySelectorAll('article.disk')) {
+      for (const card of document.querySelectorAll('details.disk')) {
         const files = [];
-        for (const item of article.querySelectorAll('.files li')) {
+        for (const item of card.querySelectorAll('.files li')) {
           const link = item.querySelector('a.mus');
           const entry = { item: item.textContent, name: item.dataset.file, link: null };
           if (link) {
@@ -146,44 +212,67 @@ class PageRun {
           }
           files.push(entry);
         }
-        const findings = Array.from(article.querySelectorAll('.finding'),
-          (f) => ({ kind: f.dataset.kind, text: f.textContent }));
+        const findings = Array.from(card.querySelectorAll('.finding'), (f) => ({
+          kind: f.dataset.kind, count: Number(f.dataset.count), plain: text(f, '.plain'),
+          technical: text(f, '.technical'),
+        }));
+        const name = card.querySelector('dd .name');
         disks.push({
-          findings,
-          heading: text(article, 'h2'), name: text(article, '.name'), media: text(article, '.media'),
-          wp: text(article, '.wp'), kind: text(article, '.kind'), recognised: text(article, '.recognised'),
-          recognisedLang: article.querySelector('.recognised')?.getAttribute('lang') ?? null,
-          files,
+          index: Number(card.dataset.disk), offset: Number(card.dataset.offset),
+          length: Number(card.dataset.length), open: card.open, findings, files,
+          heading: text(card, 'h2'), name: name ? name.textContent : null,
+          nameTitle: name ? name.title : null, nameRaw: text(card, 'dd .raw'),
+          media: text(card, '.media'), wp: text(card, '.wp'), kindLine: text(card, '.kindline'),
+          recognised: text(card, '.recognised'),
+          recognisedLang: card.querySelector('.recognised')?.getAttribute('lang') ?? null,
+          unreached: text(card, '.unreached'), zip: text(card, 'button.disk-zip'),
         });
       }
       const status = document.getElementById('status');
       return {
         state: document.body.dataset.state, status: status.textContent,
         statusIsError: status.classList.contains('error'),
-        summary: document.getElementById('summary').textContent,
+        current: document.getElementById('current').textContent,
+        overview: document.getElementById('overview').textContent,
+        summaryRows: document.querySelectorAll('#summary tbody tr').length,
         allEnabled: !document.getElementById('download-all').disabled, disks,
       };
     });
   }
 
-  // Clicks the link of a file on a disk and returns the download's name and
-  // bytes.
-  async download(diskIndex, fileName) {
-    const link = this.page.locator(`#disk-${diskIndex} a.mus[data-file="${fileName}"]`);
-    const [download] = await Promise.all([
-      this.page.waitForEvent('download', { timeout: kStep }), link.click({ timeout: kStep })]);
-    const saved = path.join(work, 'downloads', 'disk' + diskIndex + '-' + download.suggestedFilename());
+  async save(download) {
+    const saved = path.join(work, 'downloads', String(Date.now()) + '-' + download.suggestedFilename());
     await download.saveAs(saved);
-    return { name: download.suggestedFilename(), data: fs.readFileSync(saved) };
+    const data = fs.readFileSync(saved);
+    fs.rmSync(saved);
+    return { name: download.suggestedFilename(), data };
+  }
+
+  // Opens a disk's card as a user would (by its row in the summary, else
+  // its own fold) and clicks what selector names inside it; returns the
+  // download's name and bytes.
+  async downloadFrom(diskIndex, selector) {
+    const card = this.page.locator('#disk-' + diskIndex);
+    if (!(await card.evaluate((node) => node.open))) {
+      const jump = this.page.locator('a.jump[data-disk="' + diskIndex + '"]');
+      if (await jump.count()) await jump.click({ timeout: kStep });
+      else await card.locator('summary').first().click({ timeout: kStep });
+    }
+    const [download] = await Promise.all([
+      this.page.waitForEvent('download', { timeout: kStep }),
+      card.locator(selector).click({ timeout: kStep })]);
+    return this.save(download);
+  }
+
+  download(diskIndex, fileName) {
+    return this.downloadFrom(diskIndex, 'a.mus[data-file="' + fileName + '"]');
   }
 
   async downloadAll() {
     const [download] = await Promise.all([
       this.page.waitForEvent('download', { timeout: kStep }),
       this.page.click('#download-all', { timeout: kStep })]);
-    const saved = path.join(work, 'downloads', download.suggestedFilename());
-    await download.saveAs(saved);
-    return { name: download.suggestedFilename(), file: saved };
+    return this.save(download);
   }
 
   takeErrors() {
@@ -193,247 +282,439 @@ class PageRun {
   }
 }
 
-// Checks one disk of the listing against d88mus's output for that disk
-// alone: the files offered (link text, download name, bytes), the notes and
-// the recognition text.
-function checkDisk(label, disk, ref) {
-  const offered = disk.files.filter((f) => f.link !== null);
-  const names = offered.map((f) => f.name).sort();
-  const expected = Object.keys(ref.files).sort();
-  check(label + ': offers exactly the files d88mus writes (' + expected.join(' ') + ')',
-    JSON.stringify(names) === JSON.stringify(expected), 'offered ' + names.join(' '));
-  for (const f of offered) {
-    const want = ref.files[f.name];
-    if (!want) continue;
-    check(label + ': ' + f.name + ' link text and download name',
-      f.link.text.includes(f.name) && f.link.download === f.name,
-      JSON.stringify([f.link.text, f.link.download]));
-    check(label + ': ' + f.name + ' bytes equal d88mus\'s', sameBytes(f.link.data, want),
-      describe(f.link.data, want));
-    check(label + ': ' + f.name + ' note as d88mus says it',
-      (f.link.note || null) === (ref.notes[f.name] || null),
-      JSON.stringify([f.link.note, ref.notes[f.name]]));
-  }
-  check(label + ': recognition text as d88mus says it',
-    (disk.recognised || null) === (ref.recognised[0] || null) && (disk.recognised === null || disk.recognisedLang === 'ja'),
-    JSON.stringify([disk.recognised, ref.recognised[0]]));
-}
-
-async function checkSingle(run, label, image, caseName, facts) {
-  const listing = await run.load(path.join(work, 'images', image));
-  check(label + ': one disk listed, no error shown', listing.disks.length === 1 && !listing.statusIsError,
-    JSON.stringify({ n: listing.disks.length, status: listing.status }));
-  if (listing.disks.length !== 1) return listing;
-  const disk = listing.disks[0];
-  for (const [key, value] of Object.entries(facts)) {
-    check(label + ': ' + key + ' shown as ' + value, disk[key] === value, JSON.stringify(disk[key]));
-  }
-  checkDisk(label, disk, reference(caseName));
-  return listing;
-}
-
-// Chromium holds back downloads when many start from one tab, so each
-// image's downloads are made from a page of their own, as a user would
-// after loading it.
-async function checkDownloads(context, url, image, kind, label, diskIndex, caseName) {
-  const run = new PageRun(await context.newPage());
-  await run.open(url);
-  await run.load(path.join(work, 'images', image));
-  if (kind !== 0) await run.force(kind);
-  const ref = reference(caseName);
-  for (const name of Object.keys(ref.files).sort()) {
-    const got = await run.download(diskIndex, name);
-    check(label + ': downloaded ' + name + ' has that name and d88mus\'s bytes',
-      got.name === name && sameBytes(got.data, ref.files[name]),
-      got.name + ', ' + describe(got.data, ref.files[name]));
-  }
-  const errors = run.takeErrors();
-  check(label + ': no page or console error while downloading', errors.length === 0, errors.join('; '));
-  await run.page.close();
-}
-
-function zipEntries(file) {
-  const script = 'import base64, json, sys, zipfile\n' +
-    'with zipfile.ZipFile(sys.argv[1]) as z:\n' +
+function zipEntries(data) {
+  const script = 'import base64, io, json, sys, zipfile\n' +
+    'with zipfile.ZipFile(io.BytesIO(sys.stdin.buffer.read())) as z:\n' +
     '    bad = z.testzip()\n' +
     '    print(json.dumps({"bad": bad, "entries": {i.filename: base64.b64encode(z.read(i)).decode() for i in z.infolist()}}))\n';
-  const out = spawnSync('python3', ['-c', script, file], { encoding: 'utf8', timeout: kStep });
-  if (out.status !== 0) return { error: out.stderr };
+  const out = spawnSync('python3', ['-c', script], { input: data, encoding: 'utf8', timeout: kStep });
+  assert.equal(out.status, 0, 'python3 reads the zip: ' + out.stderr);
   const parsed = JSON.parse(out.stdout);
+  assert.equal(parsed.bad, null, 'every zip entry passes its CRC check');
   const entries = {};
-  for (const [name, data] of Object.entries(parsed.entries)) entries[name] = Buffer.from(data, 'base64');
-  return { bad: parsed.bad, entries };
+  for (const [name, bytes] of Object.entries(parsed.entries)) entries[name] = Buffer.from(bytes, 'base64');
+  return entries;
 }
 
-async function main() {
+function assertEntries(entries, want, label) {
+  assert.deepEqual(Object.keys(entries).sort(), Object.keys(want).sort(), label + ': the entries');
+  for (const [name, data] of Object.entries(want)) {
+    assert.ok(entries[name].equals(data), label + ': ' + name + ' holds d88mus\'s bytes');
+  }
+}
+
+let browser;
+before(async () => {
+  fs.rmSync(path.join(work, 'downloads'), { recursive: true, force: true });
   fs.mkdirSync(path.join(work, 'downloads'), { recursive: true });
-  const browser = await chromium.launch({
+  browser = await chromium.launch({
     executablePath: '/usr/bin/chromium', headless: true, timeout: 60000,
     args: ['--no-sandbox', '--allow-file-access-from-files'],
   });
-  try {
-    for (const [mode, url] of [['http', httpUrl], ['file', fileUrl]]) {
-      const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1100, height: 900 } });
-      const run = new PageRun(await context.newPage());
-      const opened = await run.open(url);
-      check(mode + ': page starts its WebAssembly code', opened.state === 'ready' &&
-        opened.status === 'Choose or drop a D88 image.', JSON.stringify(opened));
+});
+after(async () => {
+  if (browser) await browser.close();
+});
 
-      await checkSingle(run, mode + ' diskA.d88', 'diskA.d88', 'diskA',
-        { heading: 'Disk 0', name: '"TEST DISK A"', media: '0x00 (2D)', wp: '0x10 (on)', kind: 'Disk A' });
-      await checkDownloads(context, url, 'diskA.d88', 0, mode + ' diskA.d88', 0, 'diskA');
+// The checks both ways of opening the page must pass.
+function common(mode, url) {
+  let context;
+  let run;
+  before(async () => {
+    context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 800 } });
+    run = new PageRun(await context.newPage());
+  });
+  after(async () => {
+    if (context) await context.close();
+  });
 
-      const listingB = mode === 'http'
-        ? await run.drop(path.join(work, 'images', 'diskB.d88')) : null;
-      if (listingB) {
-        check('http diskB.d88 dropped on the drop zone is read', listingB.disks.length === 1 &&
-          listingB.disks[0].kind === 'Disk B / User Disk', JSON.stringify(listingB.status));
-      }
-      await checkSingle(run, mode + ' diskB.d88', 'diskB.d88', 'diskB',
-        { name: '"USER DISK"', media: '0x20 (2HD)', wp: '0x00 (off)', kind: 'Disk B / User Disk' });
-      await checkDownloads(context, url, 'diskB.d88', 0, mode + ' diskB.d88', 0, 'diskB');
-      const errors = run.takeErrors();
-      check(mode + ': no page or console error', errors.length === 0, errors.join('; '));
-      if (mode === 'file') {
-        await context.close();
-        continue;
-      }
+  it('starts its WebAssembly code', async () => {
+    assert.deepEqual(await run.open(url), { state: 'ready', status: 'Choose or drop a D88 image.' });
+  });
 
-      await checkSingle(run, 'sample.d88 (d88mus_sample)', 'sample.d88', 'sample',
-        { name: '"SAMPLE DISK A"', kind: 'Disk A' });
-
-      // The forgiving reading's findings, beside the strict extraction.
-      const quirks = await checkSingle(run, 'quirks.d88', 'quirks.d88', 'quirks',
-        { name: '"SIXTEEN BYTES!!!"', kind: 'Disk A' });
-      const diskFindings = quirks.disks[0] ? quirks.disks[0].findings : [];
-      check('quirks.d88: the disk\'s findings name the unterminated name and the CRC error where it is',
-        diskFindings.some((f) => f.kind === 'name-unterminated') &&
-        diskFindings.some((f) => f.kind === 'crc-error' && /track 1, record 2\b/.test(f.text) && /0xB0/.test(f.text)),
-        JSON.stringify(diskFindings));
-      check('quirks.d88: the padding after the disk is a finding of the image',
-        /trailing-padding/.test(quirks.summary) && /256 bytes of 0x1A/.test(quirks.summary), quirks.summary);
-      await run.page.screenshot({ path: path.join(work, 'screenshot-findings.png'), fullPage: true });
-      const plainFindings = (await run.load(path.join(work, 'images', 'diskA.d88'))).disks[0].findings;
-      check('diskA.d88: findings none', plainFindings.length === 0 &&
-        (await run.page.textContent('#disk-0 .findings')) === 'Findings: none.', JSON.stringify(plainFindings));
-
-      // Several disks, short runs, absent runs, disks of the same kind.
-      const mixed = await run.load(path.join(work, 'images', 'mixed.d88'));
-      check('mixed.d88: four disks listed', mixed.disks.length === 4, String(mixed.disks.length));
-      const kinds = ['Disk A', 'Disk B / User Disk', 'neither', 'Disk A'];
-      mixed.disks.forEach((disk, i) => {
-        check('mixed.d88 disk ' + i + ': kind ' + kinds[i], disk.kind === kinds[i], disk.kind);
-        checkDisk('mixed.d88 disk ' + i, disk, reference('mixed-' + i));
-      });
-      const absent = mixed.disks[0] ? mixed.disks[0].files.filter((f) => f.link === null).map((f) => f.name) : [];
-      check('mixed.d88 disk 0: MUS03 and MUS04 shown as unreadable, without a link',
-        JSON.stringify(absent) === '["MUS03","MUS04"]', JSON.stringify(absent));
-      check('mixed.d88 disk 0: the short MUS06 says "only 1024 of 2048 bytes could be read" beside it',
-        mixed.disks[0] && mixed.disks[0].files.some((f) => f.name === 'MUS06' &&
-          f.item.includes('only 1024 of 2048 bytes could be read')));
-      check('mixed.d88 disk 2: the name\'s other bytes shown as \\xNN',
-        mixed.disks[2] && mixed.disks[2].name === '"\\x83vPLAIN"', mixed.disks[2] && mixed.disks[2].name);
-      await checkDownloads(context, url, 'mixed.d88', 0, 'mixed.d88 disk 0', 0, 'mixed-0');
-      await checkDownloads(context, url, 'mixed.d88', 0, 'mixed.d88 disk 1', 1, 'mixed-1');
-      await checkDownloads(context, url, 'mixed.d88', 0, 'mixed.d88 disk 3', 3, 'mixed-3');
-      await run.page.screenshot({ path: path.join(work, 'screenshot.png'), fullPage: true });
-
-      const zip = await run.downloadAll();
-      check('download all: one zip named mixed-MUS.zip', zip.name === 'mixed-MUS.zip', zip.name);
-      const unzipped = zipEntries(zip.file);
-      const want = {};
-      for (let i = 0; i < 4; ++i) {
-        for (const [name, data] of Object.entries(reference('mixed-' + i).files)) want['disk' + i + '/' + name] = data;
-      }
-      check('download all: a sound zip with one entry per file and disk',
-        !unzipped.error && unzipped.bad === null &&
-        JSON.stringify(Object.keys(unzipped.entries).sort()) === JSON.stringify(Object.keys(want).sort()),
-        unzipped.error || JSON.stringify(Object.keys(unzipped.entries || {})));
-      check('download all: every entry holds d88mus\'s bytes', !unzipped.error &&
-        Object.keys(want).every((k) => unzipped.entries[k] && sameBytes(unzipped.entries[k], want[k])));
-
-      // The forced kinds, as d88mus's DiskNo 1 and 2.
-      await run.load(path.join(work, 'images', 'mixed-2.d88'));
-      const forcedA = await run.force(1);
-      check('mixed-2.d88 forced to Disk A: kind Disk A', forcedA.disks[0] && forcedA.disks[0].kind === 'Disk A');
-      if (forcedA.disks[0]) checkDisk('mixed-2.d88 forced to Disk A', forcedA.disks[0], reference('mixed-2.as1'));
-      await run.load(path.join(work, 'images', 'diskA.d88'));
-      const forcedB = await run.force(2);
-      check('diskA.d88 forced to Disk B: kind Disk B / User Disk',
-        forcedB.disks[0] && forcedB.disks[0].kind === 'Disk B / User Disk');
-      if (forcedB.disks[0]) checkDisk('diskA.d88 forced to Disk B', forcedB.disks[0], reference('diskA.as2'));
-      await checkDownloads(context, url, 'diskA.d88', 2, 'diskA.d88 forced to Disk B', 0, 'diskA.as2');
-      const back = await run.force(0);
-      check('back to each disk\'s own kind: Disk A again', back.disks[0] && back.disks[0].kind === 'Disk A');
-
-      // Files that are no D88 image.
-      for (const name of ['short.bin', 'text.bin']) {
-        const listing = await run.load(path.join(work, 'images', name));
-        check(name + ': a clear message that it is not a D88 image, no file offered',
-          listing.statusIsError && /not a D88 image/.test(listing.status) &&
-          listing.disks.every((d) => d.files.every((f) => f.link === null)) && !listing.allEnabled,
-          listing.status);
-      }
-      const laterErrors = run.takeErrors();
-      check('mixed, forced and non-D88 files: no page or console error', laterErrors.length === 0,
-        laterErrors.join('; '));
-
-      // The fuzz corpus seeds and the benchmarks' crafted worst cases: each
-      // gives a listing or a clear message, no error, no hang; the bytes
-      // behind each link are what d88mus writes (for a name several disks
-      // offer, d88mus's file holds the last one's).
-      const answers = async (dir, name, timeout) => {
-        let listing;
-        try {
-          listing = await run.load(path.join(work, dir, name), timeout);
-        } catch (error) {
-          // A page that hangs is started afresh for the next file.
-          await run.open(url);
-          return 'no answer within ' + timeout + ' ms: ' + error.message.split('\n')[0];
-        }
-        const ref = reference('seed-' + name);
-        const last = {};
-        for (const disk of listing.disks) {
-          for (const f of disk.files) if (f.link) last[f.name] = f.link.data;
-        }
-        const errors = run.takeErrors();
-        const answered = ['done', 'rejected'].includes(listing.state) &&
-          (listing.disks.length > 0 || listing.statusIsError) && listing.status !== '';
-        const sameFiles = JSON.stringify(Object.keys(last).sort()) === JSON.stringify(Object.keys(ref.files).sort()) &&
-          Object.keys(last).every((k) => sameBytes(last[k], ref.files[k]));
-        if (answered && errors.length === 0 && sameFiles) return null;
-        return JSON.stringify({ state: listing.state, status: listing.status, errors,
-          offered: Object.keys(last), written: Object.keys(ref.files) });
-      };
-      const seeds = fs.readdirSync(path.join(work, 'seeds')).sort();
-      let seedFailures = 0;
-      for (const seed of seeds) {
-        const problem = await answers('seeds', seed, kStep);
-        if (problem !== null) {
-          seedFailures += 1;
-          check('seed ' + seed, false, problem);
-        }
-      }
-      check(seeds.length + ' fuzz corpus seeds: each answered without error, offering d88mus\'s files',
-        seeds.length > 0 && seedFailures === 0, seedFailures + ' failed');
-      for (const heavy of fs.readdirSync(path.join(work, 'heavy')).sort()) {
-        const started = Date.now();
-        const problem = await answers('heavy', heavy, 120000);
-        check(heavy + ': answered without error in ' + (Date.now() - started) + ' ms, offering d88mus\'s files',
-          problem === null, problem);
-      }
-      await context.close();
+  it('diskA.d88: one card with its facts, d88mus\'s files and words, downloads under the exact names', async () => {
+    const listing = await run.load(images('diskA.d88'));
+    assert.equal(listing.statusIsError, false, listing.status);
+    assert.equal(listing.disks.length, 1);
+    const [card] = listing.disks;
+    assert.deepEqual([card.heading, card.name, card.media, card.wp],
+      ['Disk 0', 'TEST DISK A', '0x00 (2D)', '0x10 (on)']);
+    assert.equal(card.recognisedLang, 'ja');
+    assertCard('diskA.d88', card, reference('diskA'), false);
+    assert.equal(listing.summaryRows, 0, 'one disk needs no summary table');
+    const page = new PageRun(await context.newPage());
+    await page.open(url);
+    await page.load(images('diskA.d88'));
+    const ref = reference('diskA');
+    for (const name of Object.keys(ref.files).sort()) {
+      const got = await page.download(0, name);
+      assert.equal(got.name, name, 'a one-disk image downloads ' + name + ' under its own name');
+      assert.ok(got.data.equals(ref.files[name]), name + ' downloaded holds d88mus\'s bytes');
     }
-  } finally {
-    await browser.close();
-  }
+    assert.deepEqual(page.takeErrors(), []);
+    await page.page.close();
+  });
+
+  it('a file dropped outside the box, after a scroll, is read, and the label names it', async () => {
+    await run.load(images('mixed.d88'));
+    await run.page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    const { overlay, listing } = await run.drop('footer', [images('diskB.d88')]);
+    assert.ok(overlay, 'a drag over the page shows the drop state over the whole window');
+    assert.equal(await run.page.isVisible('#overlay'), false, 'the drop state ends with the drop');
+    assert.equal(listing.disks.length, 1);
+    assert.equal(listing.disks[0].name, 'USER DISK');
+    assertCard('diskB.d88 dropped', listing.disks[0], reference('diskB'), false);
+    assert.match(listing.current, /^Showing diskB\.d88 /, 'the label beside the picker names the dropped file');
+    assert.equal(await run.page.evaluate(() => window.scrollY), 0, 'the new results are shown from the top');
+  });
+
+  it('mixed.d88: every download carries its disk, byte-exact; zips per disk and for all', async () => {
+    const page = new PageRun(await context.newPage());
+    await page.open(url);
+    await page.load(images('mixed.d88'));
+    for (const [disk, name] of [[0, 'MUS00'], [3, 'MUS00'], [0, 'MUS06'], [1, 'MUS07']]) {
+      const got = await page.download(disk, name);
+      assert.equal(got.name, 'mixed.' + disk + '.' + name, 'the saved name says the disk');
+      assert.ok(got.data.equals(reference('mixed-' + disk).files[name]), got.name + ' holds d88mus\'s bytes');
+    }
+    const zip3 = await page.downloadFrom(3, 'button.disk-zip');
+    assert.equal(zip3.name, 'mixed.3.zip');
+    assertEntries(zipEntries(zip3.data), reference('mixed-3').files, 'mixed.3.zip');
+    const all = await page.downloadAll();
+    assert.equal(all.name, 'mixed-MUS.zip');
+    const want = {};
+    for (let i = 0; i < 4; ++i) {
+      for (const [name, data] of Object.entries(reference('mixed-' + i).files)) want['mixed.' + i + '/' + name] = data;
+    }
+    assertEntries(zipEntries(all.data), want, 'mixed-MUS.zip');
+    assert.deepEqual(page.takeErrors(), []);
+    await page.page.close();
+  });
+
+  it('a text file shows only its message; a Japanese name is decoded; a forced kind is handled as chosen', async () => {
+    await run.load(images('mixed.d88'));
+    const text = await run.load(images('text.bin'));
+    assert.deepEqual([text.statusIsError, text.disks.length, text.overview], [true, 0, '']);
+    const mixed = await run.load(images('mixed.d88'));
+    assert.equal(mixed.disks[2].name, '音楽ディスク');
+    const forced = await run.force(2);
+    assert.equal(forced.disks[0].kindLine, 'Handled as Disk B / User Disk (chosen above). By its first sector it is a Disk A.');
+    await run.force(0);
+  });
+
+  it('shows no page or console error', () => {
+    assert.deepEqual(run.takeErrors(), []);
+  });
 }
 
-main().then(() => {
-  console.log(passed + ' passed, ' + failed + ' failed');
-  process.exit(failed === 0 ? 0 : 1);
-}, (error) => {
-  console.log('FAIL the test stopped: ' + (error && error.stack ? error.stack : error));
-  console.log(passed + ' passed, ' + (failed + 1) + ' failed');
-  process.exit(1);
+describe('over http on 127.0.0.1', () => {
+  common('http', httpUrl);
+
+  let context;
+  let run;
+  before(async () => {
+    context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 800 } });
+    run = new PageRun(await context.newPage());
+    await run.open(httpUrl);
+  });
+  after(async () => {
+    if (context) await context.close();
+  });
+
+  it('sample.d88 (d88mus_sample) as d88mus cuts it', async () => {
+    const listing = await run.load(images('sample.d88'));
+    assert.equal(listing.disks.length, 1);
+    assert.equal(listing.disks[0].name, 'SAMPLE DISK A');
+    assertCard('sample.d88', listing.disks[0], reference('sample'), false);
+  });
+
+  it('mixed.d88: a summary that links to each folded or open card, each disk as d88mus cuts it alone', async () => {
+    const listing = await run.load(images('mixed.d88'));
+    assert.equal(listing.disks.length, 4);
+    assert.equal(listing.summaryRows, 4);
+    assert.equal(listing.status, 'mixed.d88: 4 disks, 13 files to download.');
+    assert.match(listing.overview, /mixed\.0\.MUS00/, 'the page says how downloads are named');
+    const kinds = ['A Disk A', 'A Disk B / User Disk', 'Not a music disk', 'A Disk A'];
+    listing.disks.forEach((card, i) => {
+      assert.ok(card.kindLine.startsWith(kinds[i]), card.kindLine);
+      assertCard('mixed.d88 disk ' + i, card, reference('mixed-' + i), false);
+      assert.equal(card.unreached, null, 'd88mus reaches disk ' + i);
+    });
+    const absent = listing.disks[0].files.filter((f) => f.link === null);
+    assert.deepEqual(absent.map((f) => f.item), ['MUS03: nothing to download, track 3 is not on this disk.',
+      'MUS04: nothing to download, track 3 is not on this disk.']);
+    assert.ok(listing.disks[0].files.some((f) => f.name === 'MUS06' &&
+      f.item.includes('only 1024 of 2048 bytes could be read')));
+    assert.equal(assertEveryCard('mixed.d88', listing, images('mixed.d88'), 0), 0);
+    await run.page.screenshot({ path: path.join(work, 'screenshot.png') });
+    await run.page.click('a.jump[data-disk="2"]');
+    assert.ok(await run.page.evaluate(() => document.getElementById('disk-2').open && location.hash === '#disk-2'));
+  });
+
+  it('names: Shift_JIS decoded by the browser; bytes that are no text shown beside the name', async () => {
+    const mixed = await run.load(images('mixed.d88'));
+    assert.equal(mixed.disks[2].name, '音楽ディスク');
+    assert.equal(mixed.disks[2].nameRaw, null, 'a name that decodes needs no raw bytes beside it');
+    assert.equal(mixed.disks[2].nameTitle, 'bytes: \\x89\\xB9\\x8Ay\\x83f\\x83B\\x83X\\x83N');
+    const odd = await run.load(images('names.d88'));
+    assert.equal(odd.disks[0].nameRaw, '(bytes: BAD \\xFF\\xFD NAME)');
+  });
+
+  it('quirks.d88: findings in plain words, their technical lines folded away', async () => {
+    const listing = await run.load(images('quirks.d88'));
+    assertCard('quirks.d88', listing.disks[0], reference('quirks'), false);
+    const findings = listing.disks[0].findings;
+    const crc = findings.find((f) => f.kind === 'crc-error');
+    assert.ok(crc, JSON.stringify(findings));
+    assert.match(crc.plain, /^One sector could not be read cleanly/);
+    assert.match(crc.technical, /track 1, record 2, at byte [\d,]+: .*0xB0/);
+    assert.ok(findings.some((f) => f.kind === 'name-unterminated'));
+    assert.match(listing.overview, /The file ends with 256 bytes of filler after the last disk/);
+    assert.equal(await run.page.evaluate(() => Array.from(document.querySelectorAll('.technical'))
+      .every((d) => !d.open)), true, 'technical lines start folded');
+    for (const text of [listing.overview, ...findings.map((f) => f.plain)]) {
+      assert.doesNotMatch(text, /forgiving|DiskNo|neither/, 'no command-line words in the plain text');
+    }
+    const none = await run.load(images('diskA.d88'));
+    assert.deepEqual(none.disks[0].findings, []);
+    assert.equal(await run.page.textContent('#disk-0 .findings'), 'No problems found.');
+  });
+
+  it('forced kinds: handled as chosen, d88mus\'s files, and why a block cannot be read', async () => {
+    await run.load(images('mixed-2.d88'));
+    const asA = await run.force(1);
+    assert.equal(asA.disks[0].kindLine, 'Handled as Disk A (chosen above). By its first sector it is not a music disk.');
+    assert.equal(asA.disks[0].recognised, null, 'no "recognised" line for a forced kind');
+    assertCard('mixed-2.d88 forced to Disk A', asA.disks[0], reference('mixed-2.as1'), true);
+    const sample = await run.load(images('sample.d88'));
+    assert.match(sample.disks[0].kindLine, /^Handled as Disk A \(chosen above\)\. Its first sector says so too\.$/);
+    const diskA = await run.load(images('diskA.d88'));
+    assert.equal(diskA.disks[0].kindLine, 'Handled as Disk A (chosen above). Its first sector says so too.');
+    const asB = await run.force(2);
+    assert.equal(asB.disks[0].kindLine, 'Handled as Disk B / User Disk (chosen above). By its first sector it is a Disk A.');
+    assertCard('diskA.d88 forced to Disk B', asB.disks[0], reference('diskA.as2'), true);
+    const big = await run.load(images('sectors512.d88'));
+    assert.equal(big.status, 'sectors512.d88: 1 disk, no file could be read.');
+    assert.match(big.overview, /^Even as the kind chosen above, no disk yields a file; each disk says why\. /);
+    assert.deepEqual(big.disks[0].files.map((f) => f.item), ['MUS07: nothing to download, the sectors of track 0 ' +
+      'are 512 bytes, and music files are stored in 256-byte sectors.']);
+    const back = await run.force(0);
+    assert.match(back.disks[0].kindLine, /^Not a music disk/);
+    assert.equal(back.status, 'sectors512.d88: 1 disk, no music disk found.');
+    assert.match(back.overview, /^If you know which kind .* choose it under "Disk kind" above\. .*d88info sectors512\.d88/);
+  });
+
+  it('a disk d88mus does not reach in the whole image says so, and offers what d88mus cuts from it alone', async () => {
+    const listing = await run.load(images('unreached.d88'));
+    assert.equal(listing.disks.length, 2);
+    assert.equal(listing.disks[0].unreached, null);
+    assert.match(listing.disks[1].unreached || '', /^d88mus run on the whole image does not reach this disk/);
+    assertCard('unreached.d88 disk 1', listing.disks[1], reference('unreached-1'), false);
+    assert.equal(assertEveryCard('unreached.d88', listing, images('unreached.d88'), 0), 0);
+  });
+
+  it('65 disks: each disk the reading keeps has its card; one past the 64th says d88mus does not reach it', async (t) => {
+    const listing = await run.load(images('disks65.d88'));
+    assert.equal(assertEveryCard('disks65.d88', listing, images('disks65.d88'), 0), 0);
+    listing.disks.forEach((card, i) => assert.equal(card.name, 'DISK ' + i));
+    listing.disks.slice(0, 64).forEach((card) => assert.equal(card.unreached, null));
+    if (listing.disks.length === 65) {
+      assert.match(listing.disks[64].unreached, /does not reach this disk \(it reads only the first 64 disks\)/);
+    } else {
+      // A reading that stops at 64 disks explains the rest as the file's.
+      assert.equal(listing.disks.length, 64);
+      assert.match(listing.overview, /The file ends with [\d,]+ bytes that form no disk/);
+    }
+    t.diagnostic('the reading keeps ' + listing.disks.length + ' disks');
+  });
+
+  it('files that are no image: the message only, no cards, no files', async () => {
+    const cases = [
+      ['empty.bin', /^empty\.bin is empty/],
+      ['short.bin', /^short\.bin is not a D88 image: it is only 40 bytes long/],
+      ['text.bin', /^text\.bin is not a D88 image: it does not start with a disk header/],
+    ];
+    for (const [name, message] of cases) {
+      await run.load(images('mixed.d88'));
+      const listing = await run.load(images(name));
+      assert.equal(listing.statusIsError, true, name);
+      assert.match(listing.status, message);
+      assert.deepEqual([listing.disks.length, listing.overview, listing.allEnabled], [0, '', false], name);
+    }
+  });
+
+  it('the same file chosen again is read again; two files dropped at once are refused', async () => {
+    const first = await run.load(images('diskA.d88'));
+    assert.equal(await run.page.inputValue('#file'), '', 'the picker is emptied, so that the same file is a new choice');
+    const again = await run.load(images('diskA.d88'));
+    assert.equal(again.disks.length, first.disks.length);
+    const { listing } = await run.drop('#disks', [images('diskB.d88'), images('mixed.d88')], false);
+    assert.equal(listing.statusIsError, true);
+    assert.match(listing.status, /^Drop one image at a time/);
+    assert.match(listing.current, /^Showing diskA\.d88 /, 'the results and the label stay those of the file shown');
+    assert.equal(listing.disks[0].name, 'TEST DISK A');
+  });
+
+  it('a drop while a file is read: the later file wins, the two never mix', async () => {
+    const before = await run.runs();
+    const one = await run.transfer([images('mixed.d88')]);
+    const two = await run.transfer([images('diskB.d88')]);
+    await run.page.evaluate(([a, b]) => {
+      for (const transfer of [a, b]) {
+        document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+      }
+    }, [one, two]);
+    await run.waitRun(before);
+    await run.page.waitForTimeout(300);
+    const listing = await run.listing();
+    assert.match(listing.current, /^Showing diskB\.d88 /);
+    assert.deepEqual(listing.disks.map((d) => d.name), ['USER DISK']);
+    assert.equal(await run.runs(), before + 1, 'the replaced file is never shown');
+  });
+
+  it('the keyboard reaches every control', async () => {
+    await run.load(images('mixed.d88'));
+    await run.page.evaluate(() => {
+      for (const d of document.querySelectorAll('details')) d.open = true;
+      document.activeElement.blur();
+      window.scrollTo(0, 0);
+    });
+    const reached = new Set();
+    for (let i = 0; i < 200; ++i) {
+      await run.page.keyboard.press('Tab');
+      reached.add(await run.page.evaluate(() => {
+        const e = document.activeElement;
+        e.dataset.reached = '1';
+        return e.tagName;
+      }));
+    }
+    const missed = await run.page.evaluate(() => Array.from(document.querySelectorAll(
+      'button, select, a[href], summary'), (e) => (e.dataset.reached ? null : e.outerHTML.slice(0, 80)))
+      .filter((e) => e !== null));
+    assert.deepEqual(missed, []);
+    assert.ok(reached.has('SELECT') && reached.has('BUTTON') && reached.has('A') && reached.has('SUMMARY'));
+    // Enter on the focused choose button opens the picker.
+    await run.page.focus('#choose');
+    assert.ok(await run.opensPicker(() => run.page.keyboard.press('Enter')));
+  });
+
+  it('a click anywhere in the box opens the picker', async () => {
+    const box = await run.page.locator('#drop').boundingBox();
+    assert.ok(await run.opensPicker(() => run.page.mouse.click(box.x + box.width - 8, box.y + box.height - 6)));
+    assert.equal(await run.opensPicker(() => run.page.click('#summary')), false, 'a click elsewhere does not');
+    // The box's border against the page: at least 3:1, as a control's edge needs.
+    const ratio = await run.page.evaluate(() => {
+      const luminance = (color) => {
+        const [r, g, b] = color.match(/\d+/g).slice(0, 3).map((v) => {
+          const c = Number(v) / 255;
+          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const edge = luminance(getComputedStyle(document.getElementById('drop')).borderTopColor);
+      const ground = luminance(getComputedStyle(document.getElementById('bar')).backgroundColor);
+      return (Math.max(edge, ground) + 0.05) / (Math.min(edge, ground) + 0.05);
+    });
+    assert.ok(ratio >= 3, 'the border\'s contrast is ' + ratio.toFixed(2) + ':1');
+  });
+
+  it('no horizontal scroll at 390 pixels, the controls stay in reach', async () => {
+    const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 1 });
+    const page = new PageRun(await phone.newPage());
+    await page.open(httpUrl);
+    for (const name of ['mixed.d88', 'quirks.d88', 'names.d88', 'unreached.d88', 'sectors512.d88', 'text.bin']) {
+      await page.load(images(name));
+      await page.page.evaluate(() => {
+        for (const d of document.querySelectorAll('details')) d.open = true;
+      });
+      const [scroll, client] = await page.page.evaluate(() =>
+        [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+      assert.ok(scroll <= client, name + ': ' + scroll + ' pixels wide in ' + client);
+    }
+    await page.load(images('mixed.d88'));
+    await page.page.screenshot({ path: path.join(work, 'screenshot-390.png') });
+    await page.page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    assert.ok(await page.page.locator('#choose').isVisible() && await page.page.evaluate(() => {
+      const r = document.getElementById('bar').getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= window.innerHeight;
+    }), 'the file controls are on screen after a scroll to the end');
+    await phone.close();
+  });
+
+  it('without JavaScript the page says what it is and why it needs it', async () => {
+    const bare = await browser.newContext({ javaScriptEnabled: false });
+    const page = await bare.newPage();
+    await page.goto(httpUrl);
+    const text = await page.evaluate(() => document.body.innerText);
+    assert.match(text, /Cuts the music files/);
+    assert.match(text, /This page needs JavaScript/);
+    assert.doesNotMatch(text, /Loading|Starting/);
+    assert.equal(await page.isVisible('#choose'), false, 'no control that cannot work');
+    await bare.close();
+  });
+
+  it('shows no page or console error over these', () => {
+    assert.deepEqual(run.takeErrors(), []);
+  });
+
+  // The fuzz corpus seeds and the benchmarks' crafted worst cases: each
+  // gives cards or a clear message, no error, no hang, and every card's
+  // files are d88mus's from that disk alone.
+  const answers = async (image, timeout) => {
+    let listing;
+    try {
+      listing = await run.load(image, timeout);
+    } catch (error) {
+      await run.open(httpUrl);  // a page that hangs is started afresh
+      assert.fail(path.basename(image) + ': no answer within ' + timeout + ' ms: ' + error.message.split('\n')[0]);
+    }
+    assert.ok(['done', 'rejected'].includes(listing.state), listing.state);
+    assert.ok(listing.disks.length > 0 || listing.statusIsError, listing.status);
+    assert.notEqual(listing.status, '');
+    assert.deepEqual(run.takeErrors(), []);
+    return assertEveryCard(path.basename(image), listing, image, 0);
+  };
+
+  it('every fuzz corpus seed: cards or a message, each card d88mus\'s files', async (t) => {
+    const seeds = fs.readdirSync(path.join(work, 'seeds')).sort();
+    assert.ok(seeds.length > 0);
+    let skipped = 0;
+    for (const seed of seeds) skipped += await answers(path.join(work, 'seeds', seed), kStep);
+    t.diagnostic(seeds.length + ' seeds; cards whose bytes alone d88mus reads as several disks: ' + skipped);
+  });
+
+  for (const heavy of ['chain64.d88', 'diskA64.d88', 'zero164.d88']) {
+    it(heavy + ': answered, each card d88mus\'s files', async (t) => {
+      const started = Date.now();
+      await answers(path.join(work, 'heavy', heavy), 120000);
+      t.diagnostic('answered and checked in ' + (Date.now() - started) + ' ms');
+    });
+  }
+
+  it('64 disks: folded cards, a summary to jump by, a page of reasonable length', async (t) => {
+    const before = await run.runs();
+    const started = Date.now();
+    await run.page.setInputFiles('#file', path.join(work, 'heavy', 'diskA64.d88'));
+    await run.waitRun(before, 120000);
+    t.diagnostic('the page answered in ' + (Date.now() - started) + ' ms');
+    const shape = await run.page.evaluate(() => ({
+      cards: document.querySelectorAll('details.disk').length,
+      open: document.querySelectorAll('details.disk[open]').length,
+      rows: document.querySelectorAll('#summary tbody tr').length,
+      height: document.documentElement.scrollHeight,
+    }));
+    assert.deepEqual([shape.cards, shape.open, shape.rows], [64, 0, 64]);
+    assert.ok(shape.height < 8000, 'the page is ' + shape.height + ' pixels long');
+    await run.page.click('a.jump[data-disk="40"]');
+    const got = await run.page.evaluate(() => {
+      const card = document.getElementById('disk-40');
+      const r = card.getBoundingClientRect();
+      return { open: card.open, top: r.top, bar: document.getElementById('bar').getBoundingClientRect().bottom };
+    });
+    assert.ok(got.open && got.top >= got.bar - 1 && got.top < 800, JSON.stringify(got));
+  });
+});
+
+describe('opened as file://', () => {
+  common('file', fileUrl);
 });

@@ -10,6 +10,16 @@
 //   quirks.d88   a Disk A with quirks the forgiving reading finds: a name of
 //                16 bytes with no zero, a data CRC error on track 1, R 3,
 //                and 256 bytes of 0x1A after the disk
+//   names.d88    one disk of neither kind whose name holds bytes that are
+//                no Shift_JIS text
+//   sectors512.d88  one disk of neither kind whose tracks hold 512-byte
+//                sectors
+//   unreached.d88  a whole Disk A whose size field is 2,048 bytes short, then
+//                a Disk B / User Disk: d88mus, which trusts the field, looks
+//                for the second disk inside the first
+//   unreached-1.d88  that Disk B alone
+//   disks65.d88  65 Disk B / User Disks: one more than d88mus reads
+//   empty.bin    no bytes at all
 //   short.bin    40 bytes of text: shorter than a disk header
 //   text.bin     4,000 bytes of text: no D88 image either
 //
@@ -75,7 +85,8 @@ int main(int argc, char** argv) {
   cutB.name = "CUT USER DISK";
   cutTrack(cutB, 0, 12);
   Disk plain = d88test::plainDisk(5);
-  plain.name = "\x83\x76PLAIN";  // a Shift_JIS byte pair, then ASCII
+  // "音楽ディスク" (music disk) in Shift_JIS.
+  plain.name = "\x89\xB9\x8A\x79\x83\x66\x83\x42\x83\x58\x83\x4E";
   Disk wholeA = d88test::diskA(6);
   wholeA.name = "SECOND DISK A";
   const std::vector<Disk> mixed = {cutA, cutB, plain, wholeA};
@@ -86,7 +97,30 @@ int main(int argc, char** argv) {
   Bytes quirks = d88test::buildImage({quirky});
   quirks.insert(quirks.end(), 256, 0x1A);
 
+  Disk badName = d88test::plainDisk(8);
+  badName.name = "BAD \xFF\xFD NAME";  // 0xFF and 0xFD begin no character
+  Disk big = d88test::plainDisk(9);
+  big.name = "512 BYTE SECTORS";
+  for (auto& [track, records] : big.tracks) records = d88test::standardTrack(track, 9, 8, 2);
+  Disk early = d88test::diskA(10);
+  early.name = "SIZE FIELD SHORT";
+  early.sizeField = static_cast<uint32_t>(d88test::buildDisk(early).size() - 2048);
+  Disk after = d88test::diskB(11);
+  after.name = "AFTER THE SHORT";
+
+  std::vector<Disk> many;
+  for (int i = 0; i < 65; ++i) {
+    many.push_back(d88test::diskB(20 + i));
+    many.back().name = "DISK " + std::to_string(i);
+  }
+
   bool ok = write(dir, "diskA.d88", d88test::buildImage({a})) &&
+            write(dir, "disks65.d88", d88test::buildImage(many)) &&
+            write(dir, "names.d88", d88test::buildImage({badName})) &&
+            write(dir, "sectors512.d88", d88test::buildImage({big})) &&
+            write(dir, "unreached.d88", d88test::buildImage({early, after})) &&
+            write(dir, "unreached-1.d88", d88test::buildImage({after})) &&
+            write(dir, "empty.bin", Bytes()) &&
             write(dir, "quirks.d88", quirks) &&
             write(dir, "diskB.d88", d88test::buildImage({b})) &&
             write(dir, "mixed.d88", d88test::buildImage(mixed)) &&
