@@ -451,6 +451,7 @@ TEST_F(D88editTest, ExportFillsAndReportsMissingAndShortSectors) {
   Disk d = formatted(80, 16, 1, 2, 0x00);
   d.tracks.erase(5);
   d.tracks[3].erase(d.tracks[3].begin() + 1, d.tracks[3].begin() + 3);  // R 2, 3
+  for (auto& rec : d.tracks[3]) rec.count = 14;  // a whole disk, strictly
   d.tracks[3][5].data.resize(100);                                      // R 8
   Disk other = formatted(4, 16, 1, 9, 0x00);
   put("d.d88", d88test::buildImage({other, d}));
