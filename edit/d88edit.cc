@@ -477,10 +477,11 @@ std::string shown(const std::string& path) {
   return out;
 }
 
-// The test seams, from the environment variable D88EDIT_TEST_SEAM:
-// "no-link" publishes new names as on a file system without
-// RENAME_NOREPLACE or hard links (FAT); "pause=MS" waits MS milliseconds
-// before an in-place edit checks its image and publishes its copy.
+// The test seams, from the environment variable D88EDIT_TEST_SEAM, words
+// joined by commas: "no-link" publishes new names as on a file system
+// without RENAME_NOREPLACE or hard links (FAT); "pause=MS" waits MS
+// milliseconds just before an output is published (an in-place edit: before
+// it checks its image), so that a test can race it.
 struct Seams {
   bool noLink = false;
   long pauseMs = 0;
@@ -491,11 +492,22 @@ void readSeams() {
   const char* seam = std::getenv("D88EDIT_TEST_SEAM");
   if (seam == nullptr) return;
   const std::string text = seam;
-  if (text == "no-link") gSeams.noLink = true;
-  if (text.compare(0, 6, "pause=") == 0) {
-    long ms = 0;
-    if (parseNumber(text.substr(6), 60000, &ms)) gSeams.pauseMs = ms;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (word == "no-link") gSeams.noLink = true;
+    if (word.compare(0, 6, "pause=") == 0) {
+      long ms = 0;
+      if (parseNumber(word.substr(6), 60000, &ms)) gSeams.pauseMs = ms;
+    }
+    at = end + 1;
   }
+}
+
+int pauseSeam(void*) {
+  if (gSeams.pauseMs > 0) pauseFor(gSeams.pauseMs);
+  return 0;
 }
 
 // The files read so far, so that no output is ever one of them.
@@ -608,6 +620,7 @@ bool publish(const std::string& path, bool force, cli::FillFile fill,
   options.keepExisting = !force;
   options.regularOnly = true;
   options.noLinkOrNoReplace = gSeams.noLink;
+  if (gSeams.pauseMs > 0) options.beforePublish = pauseSeam;
   return reportWrite(path, cli::writeNewFile(path.c_str(), fill, context, options),
                      force);
 }
@@ -966,7 +979,7 @@ int fillInPlace(int fd, void* context) {
 
 int checkInPlace(void* context) {
   InPlace& p = *static_cast<InPlace*>(context);
-  if (gSeams.pauseMs > 0) pauseFor(gSeams.pauseMs);
+  pauseSeam(nullptr);
   std::string why;
   if (!p.image.file.unchanged(p.resolved, &why)) {
     say("%s: not written: %s while it was edited", shown(p.path).c_str(),
@@ -993,6 +1006,7 @@ bool writeInPlace(InPlace* p) {
   const FileState& state = p->image.file.state();
   cli::NewFileOptions options;
   options.regularOnly = true;
+  options.noLinkOrNoReplace = gSeams.noLink;
   options.mode = static_cast<int>(state.mode);
   if (runsAsRoot()) {
     options.owner = state.owner;

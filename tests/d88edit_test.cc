@@ -2,14 +2,22 @@
 // trips (split and join, export and import, fix, put and d88mus), and that
 // every refusal and every failed write leaves the files as they were.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "d88/forgiving.h"
@@ -156,6 +164,12 @@ class D88editTest : public ::testing::Test {
                                      "ulimit -f 1 && exec \"$0\" \"$@\"", kEdit};
     argv.insert(argv.end(), args.begin(), args.end());
     return d88test::runProcess("/bin/sh", argv, dir_.path());
+  }
+  // Runs d88edit with the test seams of D88EDIT_TEST_SEAM set to seam.
+  d88test::ProcessResult runSeam(const std::string& seam,
+                                 std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "D88EDIT_TEST_SEAM=" + seam, kEdit});
+    return d88test::runProcess("/usr/bin/env", args, dir_.path());
   }
   std::vector<std::string> names() {
     std::vector<std::string> out;
@@ -867,6 +881,313 @@ TEST_F(D88editTest, PutBlocksBackAndD88musCutsTheSameBytes) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(path("cut")), fs::directory_iterator()),
               long(blocks.size()));
+  }
+}
+
+// ---- Hostile places and races ----
+
+namespace hostile {
+
+unsigned modeOf(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 ? unsigned(st.st_mode) : 0;
+}
+
+// A process run in the background while the test does what it races.
+class Background {
+ public:
+  template <typename F>
+  explicit Background(F f) : thread_([this, f] { result_ = f(); }) {}
+  const d88test::ProcessResult& wait() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+  ~Background() { wait(); }
+
+ private:
+  d88test::ProcessResult result_;
+  std::thread thread_;
+};
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace hostile
+
+// Only regular files (or free names) are outputs: a directory, device or
+// socket at the name is refused even with --force, and stays; a symlink or
+// FIFO is replaced as a name, what it led to untouched.
+TEST_F(D88editTest, OutputsReplaceOnlyRegularFilesLinksAndFifos) {
+  put("img.d88", d88test::buildImage({formatted(2, 16, 1, 1, 0)}));
+  put("raw.2d", Bytes(327680, 0x11));
+  put("target.bin", {7, 7});
+  const std::vector<std::vector<std::string>> commands = {
+      {"fix", "img.d88", "-o", "OUT", "--force"},
+      {"export", "img.d88", "-o", "OUT", "--force"},
+      {"import", "raw.2d", "--format", "2D", "-o", "OUT", "--force"},
+      {"create", "OUT", "--format", "2D", "--force"},
+      {"join", "OUT", "img.d88", "--force"},
+  };
+  struct Place {
+    const char* what;
+    std::function<bool(const std::string&)> make;  // false: skip
+    bool replaced;
+    mode_t kind;  // what stands at the name afterwards
+  };
+  const std::vector<Place> places = {
+      {"a device",
+       [](const std::string& p) {
+         return ::geteuid() == 0 && ::mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+       },
+       false, S_IFCHR},
+      {"a directory", [](const std::string& p) { return fs::create_directory(p); },
+       false, S_IFDIR},
+      {"a socket",
+       [](const std::string& p) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (fd < 0 || p.size() >= sizeof address.sun_path) return false;
+         std::memcpy(address.sun_path, p.c_str(), p.size() + 1);
+         const bool made =
+             ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         ::close(fd);
+         return made;
+       },
+       false, S_IFSOCK},
+      {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0644) == 0; },
+       true, S_IFREG},
+      {"a symlink",
+       [](const std::string& p) {
+         fs::create_symlink("target.bin", p);
+         return true;
+       },
+       true, S_IFREG},
+  };
+  for (const Place& place : places) {
+    for (auto args : commands) {
+      std::replace(args.begin(), args.end(), std::string("OUT"), std::string("o"));
+      fs::remove_all(path("o"));
+      if (!place.make(path("o"))) {
+        std::printf("skipped: %s (needs root)\n", place.what);
+        break;
+      }
+      const auto r = run(args);
+      const std::string what = std::string(place.what) + ": " + args[0];
+      EXPECT_EQ(hostile::modeOf(path("o")) & S_IFMT, unsigned(place.kind)) << what;
+      EXPECT_EQ(get("target.bin"), (Bytes{7, 7})) << what;
+      if (place.replaced) {
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err, std::string("d88edit: o: cannot write: it is ") + place.what +
+                           ", and only regular files are replaced\n")
+          << what;
+    }
+  }
+  fs::remove_all(path("o"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"img.d88", "raw.2d", "target.bin"}));
+}
+
+// -o - writes the one output to standard output, the same bytes as a file.
+TEST_F(D88editTest, OneFileCommandsWriteToStandardOutput) {
+  Bytes image = d88test::buildImage({formatted(80, 16, 1, 1, 0)});
+  image.resize(image.size() + 300, 0x1A);  // padding for fix to drop
+  put("img.d88", image);
+  put("raw.2d", Bytes(327680, 0x22));
+  const std::vector<std::vector<std::string>> cases = {
+      {"fix", "img.d88", "-o", "X"},
+      {"export", "img.d88", "-o", "X"},
+      {"import", "raw.2d", "--format", "2D", "-o", "X"},
+      {"create", "X", "--format", "2DD", "--name", "N"},
+  };
+  for (const auto& c : cases) {
+    auto toFile = c;
+    auto toOut = c;
+    std::replace(toFile.begin(), toFile.end(), std::string("X"), std::string("x.out"));
+    std::replace(toOut.begin(), toOut.end(), std::string("X"), std::string("-"));
+    fs::remove(path("x.out"));
+    const auto file = run(toFile);
+    const auto out = run(toOut);
+    ASSERT_EQ(file.status, 0) << c[0] << file.err;
+    ASSERT_EQ(out.status, 0) << c[0] << out.err;
+    const Bytes written = get("x.out");
+    EXPECT_EQ(Bytes(out.out.begin(), out.out.end()), written) << c[0];
+    // fix's repairs then go to standard error.
+    EXPECT_EQ(out.err, file.out + file.err) << c[0];
+  }
+}
+
+// Without --force an output is published only while its name is free: a
+// file that appears while the command runs is kept, and of two commands
+// writing one new name, one wins. The same where the file system has
+// neither RENAME_NOREPLACE nor hard links (FAT), by the check just before
+// the rename.
+TEST_F(D88editTest, ANameTakenWhileACommandRunsIsNotReplaced) {
+  put("img.d88", d88test::buildImage({formatted(2, 16, 1, 1, 0)}));
+  for (const std::string seam : {"pause=400", "pause=400,no-link"}) {
+    for (const std::string command : {"fix", "join"}) {
+      fs::remove(path("new.d88"));
+      const std::vector<std::string> args =
+          command == "fix" ? std::vector<std::string>{"fix", "img.d88", "-o", "new.d88"}
+                           : std::vector<std::string>{"join", "new.d88", "img.d88"};
+      hostile::Background b([&] { return runSeam(seam, args); });
+      hostile::sleepMs(150);
+      put("new.d88", {1, 2, 3});
+      const auto& r = b.wait();
+      EXPECT_EQ(r.status, 1) << seam << " " << command;
+      EXPECT_EQ(r.err, "d88edit: new.d88: cannot write: it exists (--force replaces it)\n")
+          << seam << " " << command;
+      EXPECT_EQ(get("new.d88"), (Bytes{1, 2, 3})) << seam << " " << command;
+      EXPECT_EQ(names(), (std::vector<std::string>{"img.d88", "new.d88"}));
+    }
+    // Two joins to one new name: one writes it, the other is refused.
+    fs::remove(path("new.d88"));
+    hostile::Background one([&] { return runSeam(seam, {"join", "new.d88", "img.d88"}); });
+    hostile::Background two(
+        [&] { return runSeam(seam, {"join", "new.d88", "img.d88", "img.d88"}); });
+    const int a = one.wait().status;
+    const int b = two.wait().status;
+    EXPECT_EQ(a + b, 1) << seam << "\n" << one.wait().err << two.wait().err;
+    const Bytes joined = get("new.d88");
+    EXPECT_EQ(joined.size() == get("img.d88").size(), a == 0) << seam;
+    EXPECT_EQ(names(), (std::vector<std::string>{"img.d88", "new.d88"}));
+  }
+  // And with the fallback, a free name is written.
+  fs::remove(path("new.d88"));
+  const auto r = runSeam("no-link", {"join", "new.d88", "img.d88"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("new.d88"), get("img.d88"));
+}
+
+// Two in-place edits at once both land: the second waits for the first's
+// lock, then reads the image the first wrote.
+TEST_F(D88editTest, InPlaceEditsAtOnceBothLand) {
+  const Bytes image = d88test::buildImage({formatted(4, 16, 1, 1, 0), formatted(2, 16, 1, 2, 0)});
+  put("img.d88", image);
+  put("f.bin", Bytes(300, 0x5C));
+  put("g.bin", Bytes(300, 0xC5));
+  {
+    hostile::Background a([&] { return runSeam("pause=300", {"set", "img.d88", "--name", "X"}); });
+    hostile::Background b(
+        [&] { return runSeam("pause=300", {"set", "img.d88", "-d", "1", "--protect", "on"}); });
+    hostile::Background c([&] {
+      return runSeam("pause=300", {"put", "img.d88", "f.bin", "--track", "1", "--sector", "1"});
+    });
+    hostile::Background d([&] {
+      return runSeam("pause=300", {"put", "img.d88", "g.bin", "--track", "2", "--sector", "3"});
+    });
+    for (auto* e : {&a, &b, &c, &d}) EXPECT_EQ(e->wait().status, 0) << e->wait().err;
+  }
+  Bytes expected = image;
+  expected[0] = 'X';
+  std::fill(expected.begin() + 1, expected.begin() + 16, 0);
+  expected[d88test::buildDisk(formatted(4, 16, 1, 1, 0)).size() + 0x1A] = 0x10;
+  std::fill(expected.begin() + long(dataAt(1, 1)), expected.begin() + long(dataAt(1, 1) + 256), 0x5C);
+  std::fill(expected.begin() + long(dataAt(1, 2)), expected.begin() + long(dataAt(1, 2) + 44), 0x5C);
+  std::fill(expected.begin() + long(dataAt(2, 3)), expected.begin() + long(dataAt(2, 3) + 256), 0xC5);
+  std::fill(expected.begin() + long(dataAt(2, 4)), expected.begin() + long(dataAt(2, 4) + 44), 0xC5);
+  EXPECT_EQ(d88test::describeMismatch(expected, get("img.d88")), "");
+
+  // A lock held for more than a second is waited for, and said; the edit
+  // then applies its change to the image as the holder left it.
+  put("img.d88", image);
+  const int fd = ::open(path("img.d88").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  hostile::Background e([&] { return run({"set", "img.d88", "--media", "2HD"}); });
+  hostile::sleepMs(1300);
+  Bytes other = image;
+  other[0x1A] = 0x10;
+  put("copy.tmp", other);
+  fs::rename(path("copy.tmp"), path("img.d88"));  // an edit by replacing the name
+  ::close(fd);
+  const auto& r = e.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "d88edit: img.d88: waiting for another edit of it to finish\n");
+  other[0x1B] = 0x20;
+  EXPECT_EQ(d88test::describeMismatch(other, get("img.d88")), "");
+}
+
+// An edit keeps the image's mode (the copy has it while it is written) and,
+// run by root, its owner and group; it refuses, writing nothing, when the
+// image is changed without the lock, or its name given to another file (a
+// symlink swapped in), between its reading and its rename.
+TEST_F(D88editTest, InPlaceEditsKeepModeAndOwnerAndRefuseAChangedImage) {
+  const Bytes image = d88test::buildImage({formatted(2, 16, 1, 1, 0)});
+  put("img.d88", image);
+  ::chmod(path("img.d88").c_str(), 0600);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path("img.d88").c_str(), 1234, 5678), 0);
+  }
+  {
+    hostile::Background b([&] { return runSeam("pause=400", {"set", "img.d88", "--name", "M"}); });
+    hostile::sleepMs(200);
+    std::vector<unsigned> tempModes;
+    for (const auto& name : names()) {
+      if (name.rfind(".d88edit.", 0) == 0) tempModes.push_back(hostile::modeOf(path(name)) & 07777);
+    }
+    EXPECT_EQ(tempModes, std::vector<unsigned>{0600});
+    EXPECT_EQ(b.wait().status, 0) << b.wait().err;
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(path("img.d88").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  } else {
+    std::printf("skipped: the owner kept (needs root)\n");
+  }
+  EXPECT_EQ(get("img.d88")[0], 'M');
+
+  struct Case {
+    const char* what;
+    std::function<void()> meddle;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"written in place",
+       [&] {
+         const int fd = ::open(path("img.d88").c_str(), O_WRONLY);
+         const uint8_t byte = 0x42;
+         EXPECT_EQ(::pwrite(fd, &byte, 1, 0x1000), 1);
+         ::close(fd);
+       },
+       "d88edit: img.d88: not written: it was changed by another program while it was "
+       "edited\n"},
+      {"a symlink swapped in",
+       [&] {
+         fs::rename(path("img.d88"), path("kept.d88"));
+         fs::create_symlink("victim.bin", path("img.d88"));
+       },
+       "d88edit: img.d88: not written: another file took its name while it was edited\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path("kept.d88"));
+    fs::remove(path("img.d88"));
+    put("img.d88", image);
+    put("victim.bin", {5, 5, 5});
+    ::chmod(path("victim.bin").c_str(), 0644);
+    Bytes meddled;
+    {
+      hostile::Background b(
+          [&] { return runSeam("pause=500", {"set", "img.d88", "--protect", "on"}); });
+      hostile::sleepMs(200);
+      c.meddle();
+      const Bytes now = get(fs::is_symlink(path("img.d88")) ? "kept.d88" : "img.d88");
+      meddled = now;
+      EXPECT_EQ(b.wait().status, 1) << c.what;
+      EXPECT_EQ(b.wait().err, c.message) << c.what;
+    }
+    EXPECT_EQ(get(fs::is_symlink(path("img.d88")) ? "kept.d88" : "img.d88"), meddled)
+        << c.what;
+    EXPECT_EQ(get("victim.bin"), (Bytes{5, 5, 5})) << c.what;
+    EXPECT_EQ(hostile::modeOf(path("victim.bin")) & 07777, 0644u) << c.what;
+    for (const auto& name : names()) {
+      EXPECT_NE(name.rfind(".d88edit.", 0), 0u) << name;
+    }
   }
 }
 
