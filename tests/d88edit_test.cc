@@ -1192,3 +1192,140 @@ TEST_F(D88editTest, InPlaceEditsKeepModeAndOwnerAndRefuseAChangedImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- put on overlapping records, export on each split refusal ----
+
+// A disk whose track 1 entry points into the data of track 0's last
+// record, where a record header of track 1 (C 0 H 1 R 1 N 0, 128 bytes)
+// stands.
+Bytes overlappingTracks() {
+  Disk d = formatted(3, 16, 1, 4, 0);
+  Bytes& data = d.tracks[0][15].data;
+  const uint8_t header[16] = {0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 0};
+  std::copy(header, header + 16, data.begin());
+  d.trackEntries[1] = uint32_t(dataAt(0, 16));
+  return d88test::buildImage({d});
+}
+
+TEST_F(D88editTest, PutWritesOnlyTheDataOfTheSectorsItNames) {
+  const Bytes image = overlappingTracks();
+  put("f.bin", Bytes(4096, 0x99));
+  put("g.bin", Bytes(128, 0x66));
+  // 4 KB from track 0 R 1 runs through R 16, whose data holds track 1's
+  // record header.
+  put("img.d88", image);
+  auto r = run({"put", "img.d88", "f.bin", "--track", "0", "--sector", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "d88edit: img.d88: not written: track 0 R 16's data holds the header of "
+                   "another record (at offset " + std::to_string(dataAt(0, 16)) + ")\n");
+  EXPECT_EQ(get("img.d88"), image);
+  // Track 1's record itself lies inside that data, and its own data may be
+  // written: it reads back as written.
+  r = run({"put", "img.d88", "g.bin", "--track", "1", "--sector", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes expected = image;
+  std::fill(expected.begin() + long(dataAt(0, 16) + 16),
+            expected.begin() + long(dataAt(0, 16) + 144), 0x66);
+  EXPECT_EQ(d88test::describeMismatch(expected, get("img.d88")), "");
+  EXPECT_EQ(names(), (std::vector<std::string>{"f.bin", "g.bin", "img.d88"}));
+}
+
+// Whatever split refuses, export of that disk refuses with the same words;
+// both point to fix exactly when fix writes the image; nothing is written.
+TEST_F(D88editTest, ExportRefusesWhatSplitRefuses) {
+  std::vector<std::pair<std::string, Bytes>> images;
+  for (const d88test::KindCase& c : d88test::kindCases()) images.emplace_back(c.name, c.make());
+  Bytes zeroSize = d88test::buildImage({variedDisk(1)});
+  d88test::setLE32(zeroSize, d88test::diskSizeFieldAt(0), 0);
+  images.emplace_back("disk size 0", zeroSize);
+  const std::string text = "Notes on the disks.\n";
+  Bytes notes;
+  while (notes.size() < 3000) notes.insert(notes.end(), text.begin(), text.end());
+  images.emplace_back("a text file", notes);
+  images.emplace_back("the overlapping tracks", overlappingTracks());
+  int refused = 0;
+  for (const auto& [what, image] : images) {
+    fs::remove_all(path("out"));
+    fs::create_directory(path("out"));
+    fs::remove(path("x.raw"));
+    fs::remove(path("f.d88"));
+    put("q.d88", image);
+    const auto split = run({"split", "q.d88", "-o", "out"});
+    if (split.status == 0) continue;
+    ++refused;
+    EXPECT_EQ(split.status, 1) << what;
+    EXPECT_TRUE(fs::is_empty(path("out"))) << what;
+    const bool fixable = run({"fix", "q.d88", "-o", "f.d88"}).status == 0;
+    const std::string hint = "d88edit: q.d88: 'd88edit fix' may repair it\n";
+    const bool hinted = split.err.find(hint) != std::string::npos;
+    EXPECT_EQ(hinted, fixable) << what << "\n" << split.err;
+    const std::string first = split.err.substr(0, split.err.find('\n') + 1);
+    const size_t at = first.find(": disk ");
+    if (at == std::string::npos) continue;  // no disk to export
+    const std::string disk = std::to_string(std::atoi(first.c_str() + at + 7));
+    const auto exported = run({"export", "q.d88", "-d", disk, "-o", "x.raw", "--format", "2D"});
+    EXPECT_EQ(exported.status, 1) << what;
+    EXPECT_EQ(exported.err, split.err) << what;
+    EXPECT_FALSE(exists("x.raw")) << what;
+  }
+  EXPECT_GE(refused, 5);
+}
+
+// ---- Smaller points ----
+
+TEST_F(D88editTest, SplitNamesSortAndAreAllCheckedFirst) {
+  std::vector<Disk> disks;
+  for (int i = 0; i < 12; ++i) disks.push_back(formatted(1, 4, 1, i, 0));
+  const Bytes image = d88test::buildImage(disks);
+  put("q.d88", image);
+  fs::create_directory(path("q.05.d88"));
+  auto r = run({"split", "q.d88", "--force"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "d88edit: q.05.d88: cannot write: it is a directory, and only regular "
+                   "files are replaced\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"q.05.d88", "q.d88"}));
+  fs::remove(path("q.05.d88"));
+  r = run({"split", "q.d88"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> args = {"join", "j.d88"};
+  std::string listed;
+  for (const auto& name : names()) {
+    if (name.rfind("q.", 0) == 0 && name != "q.d88") {
+      args.push_back(name);
+      listed += name + "\n";
+    }
+  }
+  EXPECT_EQ(r.out, listed);  // in the order the names sort
+  EXPECT_EQ(args[2], "q.00.d88");
+  EXPECT_EQ(args.back(), "q.11.d88");
+  ASSERT_EQ(run(args).status, 0);
+  EXPECT_EQ(get("j.d88"), image);
+}
+
+TEST_F(D88editTest, ValuesNamesAndPathsAreTakenAsTheyAre) {
+  const Bytes image = d88test::buildImage({formatted(2, 16, 1, 1, 0)});
+  put("e.d88", image);
+  // An option's value is never help or version.
+  auto r = run({"set", "e.d88", "--name", "-h"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(get("e.d88")[0], '-');
+  EXPECT_EQ(get("e.d88")[1], 'h');
+  r = run({"export", "e.d88", "-o", "-V"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(exists("-V"));
+  // The longest name a directory entry holds is written, in place too.
+  const std::string longName = std::string(251, 'n') + ".d88";
+  ASSERT_EQ(run({"create", longName, "--format", "2D"}).status, 0);
+  r = run({"set", longName, "--protect", "on"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get(longName)[0x1A], 0x10);
+  // Paths are shown escaped: no terminal escape or line break gets through.
+  r = run({"split", "a\x1b[2J\nb\".d88"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "d88edit: a\\x1B[2J\\x0Ab\\\".d88: cannot read: No such file or directory\n");
+}
+
+}  // namespace
