@@ -78,7 +78,7 @@ constexpr char kProgramHelp[] =
     "Commands:\n"
     "  create OUT --format 2D|2DD|2HD [--name TEXT] [--fill BYTE]\n"
     "                       a blank formatted disk\n"
-    "  split IMAGE [-o DIR]  one image per disk, DIR/STEM.N.d88\n"
+    "  split IMAGE [-o DIR]  one image per disk, DIR/STEM.NN.d88\n"
     "  join OUT IMAGE...     every disk of each image, in order, into one\n"
     "  fix IMAGE -o OUT      the image as it most plausibly is, written clean\n"
     "  set IMAGE [-d N] [--name TEXT] [--protect on|off] [--media M]\n"
@@ -93,7 +93,13 @@ constexpr char kProgramHelp[] =
     "Options may stand before or after the arguments. BYTE is decimal or\n"
     "0xNN; a media M is 2D, 2DD, 2HD, 1D, 1DD or a BYTE. -d N picks a disk,\n"
     "counted from 0 (default 0). An existing output is replaced only with\n"
-    "--force, which may stand anywhere; no output is ever an input.\n"
+    "--force, which may stand anywhere, and never when it is a directory,\n"
+    "device or socket; no output is ever an input. -o - writes the output\n"
+    "of create, fix, export and import to standard output. set and put\n"
+    "replace the image's name with an edited copy (a hard link keeps the old\n"
+    "bytes), keeping its mode and owner, one edit at a time. Images are read\n"
+    "disk by disk: memory follows the largest disk, not the file (fix holds\n"
+    "the repaired disks of the whole image).\n"
     "\n"
     "  -h, --help     show this help (or a command's) and exit\n"
     "  -V, --version  show the version and exit\n"
@@ -115,12 +121,16 @@ const CommandInfo kCommands[] = {
      "  2D   40 cylinders x 2 heads x 16 sectors of 256 bytes, media 0x00\n"
      "  2DD  80 cylinders x 2 heads x 16 sectors of 256 bytes, media 0x10\n"
      "  2HD  77 cylinders x 2 heads x 8 sectors of 1024 bytes, media 0x20\n"
-     "  --name TEXT  the disk's name, at most 16 bytes (default empty)\n"},
+     "  --name TEXT  the disk's name, at most 16 bytes (default empty)\n"
+     "OUT - writes the image to standard output.\n"},
     {"split",
      "Usage: d88edit split IMAGE [-o DIR] [--force]\n"
      "Write each disk of IMAGE as an image of its own, DIR/STEM.N.d88, where\n"
      "STEM is IMAGE's file name without its extension and N the disk's index\n"
-     "from 0. DIR defaults to the current directory. Prints the names written.\n"},
+     "from 0, padded with zeros to the width of the highest index (STEM.00.d88\n"
+     "... STEM.63.d88), so that the names sort in the disks' order. DIR\n"
+     "defaults to the current directory. Every disk is read and every name\n"
+     "checked before the first is written. Prints the names written.\n"},
     {"join",
      "Usage: d88edit join OUT IMAGE... [--force]\n"
      "Write every disk of each IMAGE, in the order given, into the one image\n"
@@ -130,12 +140,16 @@ const CommandInfo kCommands[] = {
      "Read IMAGE forgivingly, as it most plausibly is, and write it out clean:\n"
      "688-byte headers, exact disk sizes, absent tracks 0, each record's count\n"
      "the records on its track, no padding. Records keep their IDs, flags and\n"
-     "data. Prints each repair, one line each.\n"},
+     "data. Prints each repair, one line each (on standard error when OUT is\n"
+     "-, standard output).\n"},
     {"set",
      "Usage: d88edit set IMAGE [-d N] [--name TEXT] [--protect on|off] "
      "[--media M]\n"
      "Change header fields of disk N (default 0) of IMAGE in place; every\n"
-     "other byte stays as it was.\n"
+     "other byte stays as it was. The image's name is replaced by an edited\n"
+     "copy with the image's mode (and, for root, owner); an edit of the same\n"
+     "image running at the time is waited for, and an image changed by\n"
+     "another program meanwhile is left alone (exit 1).\n"
      "  --name TEXT       the name, at most 16 bytes, zero-padded\n"
      "  --protect on|off  write protect 0x10 or 0x00\n"
      "  --media M         2D 0x00, 2DD 0x10, 2HD 0x20, 1D 0x30, 1DD 0x40, or "
@@ -146,11 +160,13 @@ const CommandInfo kCommands[] = {
      "Write disk N (default 0) of IMAGE as a plain sector image RAW: track by\n"
      "track (cylinder 0 head 0, cylinder 0 head 1, ...), sectors 1 ... S of\n"
      "the format F (2D, 2DD or 2HD; default from the media byte). Each missing\n"
-     "or short sector is filled with BYTE (default 0xE5) and reported.\n"},
+     "or short sector is filled with BYTE (default 0xE5) and reported. A disk\n"
+     "that split refuses is refused. RAW - is standard output.\n"},
     {"import",
      "Usage: d88edit import RAW -o OUT --format F [--name TEXT] [--force]\n"
      "Write the plain sector image RAW of format F (2D, 2DD or 2HD; its size\n"
-     "must be the format's) as the one-disk D88 image OUT.\n"},
+     "must be the format's) as the one-disk D88 image OUT (- for standard\n"
+     "output).\n"},
     {"put",
      "Usage: d88edit put IMAGE [-d N] --track T --sector R [--range "
      "FIRST-LAST] FILE\n"
@@ -160,8 +176,10 @@ const CommandInfo kCommands[] = {
      "track, as d88mus reads its runs (range default 1-16). The sector size\n"
      "is that of the first sector found. Refused, with the image untouched,\n"
      "when a sector of the run is absent or shorter than its size, or when\n"
-     "FILE is longer than the run holds. A shorter FILE changes only the\n"
-     "bytes it covers.\n"},
+     "FILE is longer than the run holds, or when a sector's data holds a\n"
+     "record header of any track or bytes of another sector of the run. A\n"
+     "shorter FILE changes only the bytes it covers. The run is read back\n"
+     "before the image is replaced, as set replaces it.\n"},
 };
 
 const CommandInfo* findCommand(const std::string& name) {
