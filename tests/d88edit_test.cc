@@ -1109,6 +1109,35 @@ TEST_F(D88editTest, InPlaceEditsAtOnceBothLand) {
   EXPECT_EQ(d88test::describeMismatch(other, get("img.d88")), "");
 }
 
+// set and put rewrite the whole file, and copy only its data: a sparse
+// image stays sparse, holes and size kept.
+TEST_F(D88editTest, InPlaceEditsKeepASparseImageSparse) {
+  const Bytes image = d88test::buildImage({formatted(4, 16, 1, 1, 0)});
+  put("img.d88", image);
+  const off_t size = off_t{1} << 32;  // 4 GiB
+  ASSERT_EQ(::truncate(path("img.d88").c_str(), size), 0);
+  put("f.bin", Bytes(10, 0xAA));
+  ASSERT_EQ(run({"set", "img.d88", "--name", "S"}).status, 0);
+  const auto r = run({"put", "img.d88", "f.bin", "--track", "3", "--sector", "16"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(::stat(path("img.d88").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t{4} << 20);
+  Bytes expected = image;
+  expected[0] = 'S';
+  std::fill(expected.begin() + 1, expected.begin() + 16, 0);
+  std::fill(expected.begin() + long(dataAt(3, 16)), expected.begin() + long(dataAt(3, 16) + 10),
+            0xAA);
+  std::FILE* f = std::fopen(path("img.d88").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  Bytes head(image.size() + 4096);
+  EXPECT_EQ(std::fread(head.data(), 1, head.size(), f), head.size());
+  std::fclose(f);
+  expected.resize(head.size(), 0);
+  EXPECT_EQ(d88test::describeMismatch(expected, head), "");
+}
+
 // An edit keeps the image's mode (the copy has it while it is written) and,
 // run by root, its owner and group; it refuses, writing nothing, when the
 // image is changed without the lock, or its name given to another file (a
