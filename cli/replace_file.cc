@@ -168,7 +168,7 @@ int writeNewFile(const char* name, FillFile fill, void* context,
   for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
     fillUnique(tail, static_cast<uint64_t>(attempt));
 #ifdef _WIN32
-    fd = _open(temp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+    fd = _open(temp, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                _S_IREAD | _S_IWRITE);
 #else
     // Created private, so that no other user reads a copy of a private
