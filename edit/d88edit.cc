@@ -676,8 +676,8 @@ void sayWriteError(const std::string& path, const d88::WriteResult& r) {
       what.c_str());
 }
 
-// Whether `d88edit fix` would write path: its forgiving reading makes
-// disks to write. Read afresh, on the way to a refusal only.
+// Whether `d88edit fix` would write path with a disk in it: its forgiving
+// reading makes disks to write. Read afresh, on the way to a refusal only.
 bool fixCanHelp(const std::string& path) {
   OpenImage image;
   std::string error;
@@ -686,7 +686,7 @@ bool fixCanHelp(const std::string& path) {
   const d88::forgiving::Reading reading = d88::forgiving::read(image.reader);
   std::vector<d88::WriteDisk> disks;
   std::string why;
-  return repairedDisks(reading, image.reader, &disks, &why);
+  return repairedDisks(reading, image.reader, &disks, &why) && !disks.empty();
 }
 
 // Loads disk index of an image by the strict reading; on a refusal says

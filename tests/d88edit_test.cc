@@ -1273,6 +1273,7 @@ TEST_F(D88editTest, ExportRefusesWhatSplitRefuses) {
   Bytes notes;
   while (notes.size() < 3000) notes.insert(notes.end(), text.begin(), text.end());
   images.emplace_back("a text file", notes);
+  images.emplace_back("an empty file", Bytes{});
   images.emplace_back("the overlapping tracks", overlappingTracks());
   int refused = 0;
   for (const auto& [what, image] : images) {
@@ -1286,7 +1287,9 @@ TEST_F(D88editTest, ExportRefusesWhatSplitRefuses) {
     ++refused;
     EXPECT_EQ(split.status, 1) << what;
     EXPECT_TRUE(fs::is_empty(path("out"))) << what;
-    const bool fixable = run({"fix", "q.d88", "-o", "f.d88"}).status == 0;
+    // fix helps when it writes a disk.
+    const bool fixable = run({"fix", "q.d88", "-o", "f.d88"}).status == 0 &&
+                         !get("f.d88").empty();
     const std::string hint = "d88edit: q.d88: 'd88edit fix' may repair it\n";
     const bool hinted = split.err.find(hint) != std::string::npos;
     EXPECT_EQ(hinted, fixable) << what << "\n" << split.err;
