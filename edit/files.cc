@@ -169,7 +169,25 @@ bool readInput(const std::string& path, uint64_t limit, InputFile* out,
 
 d88::ReadResult DescriptorSource::read(uint64_t offset, uint8_t* dest,
                                        size_t n) {
-  return readAt(fd_, offset, dest, n);
+  const bool inside = offset >= windowStart_ &&
+                      offset - windowStart_ <= window_.size() &&
+                      window_.size() - (offset - windowStart_) >= n;
+  if (!inside) {
+    if (n >= kWindow) return readAt(fd_, offset, dest, n);
+    // A window from offset; one that ends short is the end of the file.
+    window_.resize(kWindow);
+    const d88::ReadResult r = readAt(fd_, offset, window_.data(), kWindow);
+    window_.resize(r.got);
+    windowStart_ = offset;
+    if (r.error != 0 || r.got < n) {
+      const size_t got = r.got < n ? r.got : n;
+      if (got > 0) std::memcpy(dest, window_.data(), got);
+      if (r.error != 0) window_.clear();  // a failed window is not kept
+      return {got, r.error};
+    }
+  }
+  std::memcpy(dest, window_.data() + (offset - windowStart_), n);
+  return {n, 0};
 }
 
 bool DescriptorSource::knownSize(uint64_t* size) {

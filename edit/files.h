@@ -60,10 +60,13 @@ struct InputFile {
 bool readInput(const std::string& path, uint64_t limit, InputFile* out,
                std::string* error);
 
-// A source over a descriptor the caller keeps open: positioned reads, the
-// size from fstat and the data extents from SEEK_DATA.
+// A source over a descriptor the caller keeps open and nobody writes while
+// it is read: positioned reads through a window of kWindow bytes (so that a
+// walk over records of 16-byte headers costs a read per window, not per
+// header), the size from fstat and the data extents from SEEK_DATA.
 class DescriptorSource final : public d88::ByteSource {
  public:
+  static constexpr size_t kWindow = 65536;
   explicit DescriptorSource(int fd) : fd_(fd) {}
   d88::ReadResult read(uint64_t offset, uint8_t* dest, size_t n) override;
   bool knownSize(uint64_t* size) override;
@@ -71,6 +74,8 @@ class DescriptorSource final : public d88::ByteSource {
 
  private:
   int fd_;
+  Bytes window_;
+  uint64_t windowStart_ = 0;
 };
 
 // A regular file opened for reading, as an image. Not copyable.
