@@ -84,16 +84,25 @@ d88::ReadResult readAt(int fd, uint64_t offset, uint8_t* dest, size_t n) {
   return result;
 }
 
-bool lockNow(int fd, bool wait) {
+enum class Lock { kHeld, kBusy, kNone };
+
+// Takes the exclusive lock, or says that another holds it, or that the file
+// system has no locks (kNone: an edit goes on without, still checked by
+// ImageFile::unchanged).
+Lock lockNow(int fd, bool wait) {
 #ifdef _WIN32
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   OVERLAPPED place = {};
   const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-  return LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &place) != 0;
+  if (LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &place) != 0) return Lock::kHeld;
+  return GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING
+             ? Lock::kBusy
+             : Lock::kNone;
 #else
   for (;;) {
-    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
-    if (errno != EINTR) return false;
+    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return Lock::kHeld;
+    if (errno == EWOULDBLOCK || errno == EAGAIN) return Lock::kBusy;
+    if (errno != EINTR) return Lock::kNone;  // ENOLCK, EOPNOTSUPP, ...
   }
 #endif
 }
@@ -242,20 +251,16 @@ bool ImageFile::open(const std::string& path, bool lock, void (*onWait)(void*),
     }
     if (lock) {
       // A short poll first, so that the wait is said only when it is long.
-      bool held = lockNow(fd, false);
-      for (int tries = 0; !held && tries < 50; ++tries) {
+      Lock held = lockNow(fd, false);
+      for (int tries = 0; held == Lock::kBusy && tries < 50; ++tries) {
         pauseFor(20);
         held = lockNow(fd, false);
       }
-      if (!held && !waited && onWait != nullptr) {
+      if (held == Lock::kBusy && !waited && onWait != nullptr) {
         onWait(context);
         waited = true;
       }
-      if (!held && !lockNow(fd, true)) {
-        *error = systemError(errno);
-        ::close(fd);
-        return false;
-      }
+      while (held == Lock::kBusy) held = lockNow(fd, true);
       // The edit that held the lock may have renamed its copy over the
       // name: then this descriptor is the old file, and the new one is
       // read instead.
