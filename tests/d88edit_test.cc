@@ -911,6 +911,41 @@ class Background {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Waits (up to 30 s, for slow runs under valgrind) until done() holds.
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    sleepMs(10);
+  }
+  return false;
+}
+
+// Whether d88edit's temporary file stands in dir: the command has read its
+// input and is writing its output, or about to publish it.
+bool writing(const std::string& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind(".d88edit.", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Whether a process waits for the flock of the file with this inode
+// (/proc/locks shows a waiter as "->").
+bool lockWaitedFor(ino_t inode) {
+  std::FILE* f = std::fopen("/proc/locks", "r");
+  if (f == nullptr) return false;
+  char line[256];
+  bool found = false;
+  const std::string tail = ":" + std::to_string(inode) + " ";
+  while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+    const std::string text = line;
+    found = text.find("-> FLOCK") != std::string::npos &&
+            text.find(tail) != std::string::npos;
+  }
+  std::fclose(f);
+  return found;
+}
+
 }  // namespace hostile
 
 // Only regular files (or free names) are outputs: a directory, device or
@@ -1032,7 +1067,7 @@ TEST_F(D88editTest, ANameTakenWhileACommandRunsIsNotReplaced) {
           command == "fix" ? std::vector<std::string>{"fix", "img.d88", "-o", "new.d88"}
                            : std::vector<std::string>{"join", "new.d88", "img.d88"};
       hostile::Background b([&] { return runSeam(seam, args); });
-      hostile::sleepMs(150);
+      ASSERT_TRUE(hostile::waitFor([&] { return hostile::writing(dir_.path()); }));
       put("new.d88", {1, 2, 3});
       const auto& r = b.wait();
       EXPECT_EQ(r.status, 1) << seam << " " << command;
@@ -1095,8 +1130,10 @@ TEST_F(D88editTest, InPlaceEditsAtOnceBothLand) {
   const int fd = ::open(path("img.d88").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  struct stat held;
+  ASSERT_EQ(::fstat(fd, &held), 0);
   hostile::Background e([&] { return run({"set", "img.d88", "--media", "2HD"}); });
-  hostile::sleepMs(1300);
+  ASSERT_TRUE(hostile::waitFor([&] { return hostile::lockWaitedFor(held.st_ino); }));
   Bytes other = image;
   other[0x1A] = 0x10;
   put("copy.tmp", other);
@@ -1152,7 +1189,7 @@ TEST_F(D88editTest, InPlaceEditsKeepModeAndOwnerAndRefuseAChangedImage) {
   }
   {
     hostile::Background b([&] { return runSeam("pause=400", {"set", "img.d88", "--name", "M"}); });
-    hostile::sleepMs(200);
+    ASSERT_TRUE(hostile::waitFor([&] { return hostile::writing(dir_.path()); }));
     std::vector<unsigned> tempModes;
     for (const auto& name : names()) {
       if (name.rfind(".d88edit.", 0) == 0) tempModes.push_back(hostile::modeOf(path(name)) & 07777);
@@ -1203,7 +1240,7 @@ TEST_F(D88editTest, InPlaceEditsKeepModeAndOwnerAndRefuseAChangedImage) {
     {
       hostile::Background b(
           [&] { return runSeam("pause=500", {"set", "img.d88", "--protect", "on"}); });
-      hostile::sleepMs(200);
+      ASSERT_TRUE(hostile::waitFor([&] { return hostile::writing(dir_.path()); }));
       c.meddle();
       const Bytes now = get(fs::is_symlink(path("img.d88")) ? "kept.d88" : "img.d88");
       meddled = now;
