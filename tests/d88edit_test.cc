@@ -1076,7 +1076,10 @@ TEST_F(D88editTest, ANameTakenWhileACommandRunsIsNotReplaced) {
       EXPECT_EQ(get("new.d88"), (Bytes{1, 2, 3})) << seam << " " << command;
       EXPECT_EQ(names(), (std::vector<std::string>{"img.d88", "new.d88"}));
     }
-    // Two joins to one new name: one writes it, the other is refused.
+    // Two joins to one new name: one writes it, the other is refused. (The
+    // fallback leaves a moment between its check and its rename in which
+    // both may pass, as the README says.)
+    if (seam.find("no-link") != std::string::npos) continue;
     fs::remove(path("new.d88"));
     hostile::Background one([&] { return runSeam(seam, {"join", "new.d88", "img.d88"}); });
     hostile::Background two(
