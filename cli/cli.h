@@ -64,6 +64,54 @@ int finishStreams(const char* program);
 int replaceFile(const char* name, const void* data, size_t size,
                 bool sync = true);
 
+// ---- Writing a new file with more care, for d88edit ----
+//
+// What a caller asks of writeNewFile beyond replaceFile's plain replacing.
+// The defaults give replaceFile's behaviour, except for the temporary name.
+struct NewFileOptions {
+  bool sync = true;  // fsync the new file before it is published
+  // Publish only while name is free: renameat2(RENAME_NOREPLACE), else
+  // link + unlink; where the file system has neither (FAT), the name is
+  // checked with lstat just before the rename. On Windows, MoveFileEx
+  // without MOVEFILE_REPLACE_EXISTING. A name taken gives EEXIST.
+  bool keepExisting = false;
+  // When replacing: a directory, device node or socket at name (lstat, just
+  // before the rename) is refused with kNotRegularFile; a symlink or FIFO
+  // is replaced as a name.
+  bool regularOnly = false;
+  // The new file's permission bits (through its descriptor, before the
+  // rename; a failure fails the write); < 0: 0666 less the umask. Ignored
+  // on Windows.
+  int mode = -1;
+  // The owner and group given through the descriptor when both are >= 0
+  // (for root keeping an image's owner); a failure fails the write.
+  long owner = -1;
+  long group = -1;
+  // Called after the new file is written, synced and closed, just before
+  // it is published; a non-zero result (an error number, or one of the
+  // codes below) abandons the write and is returned.
+  int (*beforePublish)(void* context) = nullptr;
+  void* context = nullptr;
+  // A test seam: behave as on a file system without RENAME_NOREPLACE or
+  // hard links, so that the lstat fallback runs.
+  bool noLinkOrNoReplace = false;
+};
+
+// writeNewFile's own failure codes, beside the system's error numbers.
+constexpr int kNotRegularFile = -2;  // a directory, device or socket at name
+
+// Fills the new file: writes its whole content to fd (positioned or not;
+// the file is closed after). Returns 0 or an error number.
+using FillFile = int (*)(int fd, void* context);
+
+// Writes a new file by fill and publishes it as name, as options say. The
+// temporary file is ".d88tmpXXXXXX" in name's directory (short, so that
+// any name the system allows can be written), created with O_EXCL; every
+// step is checked and on a failure it is removed and name is left as it
+// was. Returns 0, an error number, or kNotRegularFile.
+int writeNewFile(const char* name, FillFile fill, void* context,
+                 const NewFileOptions& options);
+
 }  // namespace cli
 
 #endif  // D88MUS_CLI_CLI_H_

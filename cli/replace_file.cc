@@ -110,13 +110,125 @@ int errorFromWindows(DWORD code) {
       return ENOSPC;
     case ERROR_FILENAME_EXCED_RANGE:
       return ENAMETOOLONG;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return EEXIST;
     default:
       return EIO;
   }
 }
 #endif
 
+#ifndef _WIN32
+// Publishes temp as name only while name is free. 0, EEXIST or the
+// system's error number; temp is gone after a success.
+int publishWithoutReplacing(const char* temp, const char* name,
+                            bool noLinkOrNoReplace) {
+  if (!noLinkOrNoReplace) {
+#if defined(RENAME_NOREPLACE)
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, name, RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    // EINVAL: a file system that cannot do it; anything else is an answer.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+#endif
+    if (link(temp, name) == 0) {
+      unlink(temp);
+      return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  }
+  // A file system with neither (FAT): the name is checked just before the
+  // rename, which leaves a short window in which another file may appear.
+  struct stat st;
+  if (lstat(name, &st) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return rename(temp, name) != 0 ? errno : 0;
+}
+#endif
+
 }  // namespace
+
+int writeNewFile(const char* name, FillFile fill, void* context,
+                 const NewFileOptions& options) {
+  const size_t length = std::strlen(name);
+  size_t base = length;
+  while (base > 0 && !isSeparator(name[base - 1])) --base;
+  if (base == length) return EISDIR;  // "" or "dir/": no file name to write
+  static const char kTag[] = ".d88edit.";
+  if (base + (sizeof(kTag) - 1) + 6 + 1 > kMaxPath) return ENAMETOOLONG;
+
+  char temp[kMaxPath];
+  std::memcpy(temp, name, base);
+  char* tail = temp + base;
+  std::memcpy(tail, kTag, sizeof(kTag) - 1);
+  tail += sizeof(kTag) - 1;
+
+  int fd = -1;
+  for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
+    fillUnique(tail, static_cast<uint64_t>(attempt));
+#ifdef _WIN32
+    fd = _open(temp, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
+#else
+    // Created private, so that no other user reads a copy of a private
+    // image while it is written; its own mode is given just below.
+    fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+              options.mode >= 0 ? 0600 : 0666);
+#endif
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return errno;
+  }
+  if (fd < 0) return EEXIST;
+
+  int error = 0;
+#ifndef _WIN32
+  // Owner first: a change of owner may clear the set-ID bits.
+  if (options.owner >= 0 && options.group >= 0 &&
+      fchown(fd, static_cast<uid_t>(options.owner),
+             static_cast<gid_t>(options.group)) != 0) {
+    error = errno;
+  }
+  if (error == 0 && options.mode >= 0 &&
+      fchmod(fd, static_cast<mode_t>(options.mode)) != 0) {
+    error = errno;
+  }
+#endif
+  if (error == 0) error = fill(fd, context);
+  if (error == 0 && options.sync) {
+#ifdef _WIN32
+    if (_commit(fd) != 0) error = errno;
+#else
+    if (fsync(fd) != 0 && errno != EINVAL) error = errno;
+#endif
+  }
+  if (closeFd(fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error == 0 && options.beforePublish != nullptr) {
+    error = options.beforePublish(options.context);
+  }
+  if (error == 0) {
+#ifdef _WIN32
+    if (!MoveFileExA(temp, name,
+                     options.keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING)) {
+      error = errorFromWindows(GetLastError());
+    }
+#else
+    if (options.keepExisting) {
+      error = publishWithoutReplacing(temp, name, options.noLinkOrNoReplace);
+    } else {
+      struct stat st;
+      if (options.regularOnly && lstat(name, &st) == 0 &&
+          !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
+          !S_ISFIFO(st.st_mode)) {
+        error = kNotRegularFile;
+      } else if (rename(temp, name) != 0) {
+        error = errno;
+      }
+    }
+#endif
+  }
+  if (error != 0) removeFile(temp);
+  return error;
+}
 
 int replaceFile(const char* name, const void* data, size_t size, bool sync) {
   const size_t length = std::strlen(name);

@@ -1,13 +1,17 @@
 // d88edit: creates, splits, joins, repairs, converts and patches D88 images.
 //
-// Every command reads its inputs whole, builds what it writes in memory,
-// and writes it by replacing the output's name (edit/files.h), so that a
+// Every command reads its images disk by disk, holding one disk at a time
+// (fix: the disks it repairs), and writes each output as a new file that
+// takes the output's name only when it is whole (edit/files.h), so that a
 // failure leaves every file as it was. No output is ever an input, however
-// it is named; an output that exists is replaced only with --force.
+// it is named; an output that exists is replaced only with --force, and
+// never when it is a directory, device or socket. In-place edits lock the
+// image from their reading to their rename.
 //
 // Exit status: 0 done; 1 an image or file that cannot be read or written;
 // 2 a usage error; 3 no such disk.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -74,7 +78,7 @@ constexpr char kProgramHelp[] =
     "Commands:\n"
     "  create OUT --format 2D|2DD|2HD [--name TEXT] [--fill BYTE]\n"
     "                       a blank formatted disk\n"
-    "  split IMAGE [-o DIR]  one image per disk, DIR/STEM.N.d88\n"
+    "  split IMAGE [-o DIR]  one image per disk, DIR/STEM.NN.d88\n"
     "  join OUT IMAGE...     every disk of each image, in order, into one\n"
     "  fix IMAGE -o OUT      the image as it most plausibly is, written clean\n"
     "  set IMAGE [-d N] [--name TEXT] [--protect on|off] [--media M]\n"
@@ -89,7 +93,13 @@ constexpr char kProgramHelp[] =
     "Options may stand before or after the arguments. BYTE is decimal or\n"
     "0xNN; a media M is 2D, 2DD, 2HD, 1D, 1DD or a BYTE. -d N picks a disk,\n"
     "counted from 0 (default 0). An existing output is replaced only with\n"
-    "--force, which may stand anywhere; no output is ever an input.\n"
+    "--force, which may stand anywhere, and never when it is a directory,\n"
+    "device or socket; no output is ever an input. -o - writes the output\n"
+    "of create, fix, export and import to standard output. set and put\n"
+    "replace the image's name with an edited copy (a hard link keeps the old\n"
+    "bytes), keeping its mode and owner, one edit at a time. Images are read\n"
+    "disk by disk: memory follows the largest disk, not the file (fix holds\n"
+    "the repaired disks of the whole image).\n"
     "\n"
     "  -h, --help     show this help (or a command's) and exit\n"
     "  -V, --version  show the version and exit\n"
@@ -111,12 +121,16 @@ const CommandInfo kCommands[] = {
      "  2D   40 cylinders x 2 heads x 16 sectors of 256 bytes, media 0x00\n"
      "  2DD  80 cylinders x 2 heads x 16 sectors of 256 bytes, media 0x10\n"
      "  2HD  77 cylinders x 2 heads x 8 sectors of 1024 bytes, media 0x20\n"
-     "  --name TEXT  the disk's name, at most 16 bytes (default empty)\n"},
+     "  --name TEXT  the disk's name, at most 16 bytes (default empty)\n"
+     "OUT - writes the image to standard output.\n"},
     {"split",
      "Usage: d88edit split IMAGE [-o DIR] [--force]\n"
      "Write each disk of IMAGE as an image of its own, DIR/STEM.N.d88, where\n"
      "STEM is IMAGE's file name without its extension and N the disk's index\n"
-     "from 0. DIR defaults to the current directory. Prints the names written.\n"},
+     "from 0, padded with zeros to the width of the highest index (STEM.00.d88\n"
+     "... STEM.63.d88), so that the names sort in the disks' order. DIR\n"
+     "defaults to the current directory. Every disk is read and every name\n"
+     "checked before the first is written. Prints the names written.\n"},
     {"join",
      "Usage: d88edit join OUT IMAGE... [--force]\n"
      "Write every disk of each IMAGE, in the order given, into the one image\n"
@@ -126,12 +140,16 @@ const CommandInfo kCommands[] = {
      "Read IMAGE forgivingly, as it most plausibly is, and write it out clean:\n"
      "688-byte headers, exact disk sizes, absent tracks 0, each record's count\n"
      "the records on its track, no padding. Records keep their IDs, flags and\n"
-     "data. Prints each repair, one line each.\n"},
+     "data. Prints each repair, one line each (on standard error when OUT is\n"
+     "-, standard output).\n"},
     {"set",
      "Usage: d88edit set IMAGE [-d N] [--name TEXT] [--protect on|off] "
      "[--media M]\n"
      "Change header fields of disk N (default 0) of IMAGE in place; every\n"
-     "other byte stays as it was.\n"
+     "other byte stays as it was. The image's name is replaced by an edited\n"
+     "copy with the image's mode (and, for root, owner); an edit of the same\n"
+     "image running at the time is waited for, and an image changed by\n"
+     "another program meanwhile is left alone (exit 1).\n"
      "  --name TEXT       the name, at most 16 bytes, zero-padded\n"
      "  --protect on|off  write protect 0x10 or 0x00\n"
      "  --media M         2D 0x00, 2DD 0x10, 2HD 0x20, 1D 0x30, 1DD 0x40, or "
@@ -142,11 +160,13 @@ const CommandInfo kCommands[] = {
      "Write disk N (default 0) of IMAGE as a plain sector image RAW: track by\n"
      "track (cylinder 0 head 0, cylinder 0 head 1, ...), sectors 1 ... S of\n"
      "the format F (2D, 2DD or 2HD; default from the media byte). Each missing\n"
-     "or short sector is filled with BYTE (default 0xE5) and reported.\n"},
+     "or short sector is filled with BYTE (default 0xE5) and reported. A disk\n"
+     "that split refuses is refused. RAW - is standard output.\n"},
     {"import",
      "Usage: d88edit import RAW -o OUT --format F [--name TEXT] [--force]\n"
      "Write the plain sector image RAW of format F (2D, 2DD or 2HD; its size\n"
-     "must be the format's) as the one-disk D88 image OUT.\n"},
+     "must be the format's) as the one-disk D88 image OUT (- for standard\n"
+     "output).\n"},
     {"put",
      "Usage: d88edit put IMAGE [-d N] --track T --sector R [--range "
      "FIRST-LAST] FILE\n"
@@ -156,8 +176,10 @@ const CommandInfo kCommands[] = {
      "track, as d88mus reads its runs (range default 1-16). The sector size\n"
      "is that of the first sector found. Refused, with the image untouched,\n"
      "when a sector of the run is absent or shorter than its size, or when\n"
-     "FILE is longer than the run holds. A shorter FILE changes only the\n"
-     "bytes it covers.\n"},
+     "FILE is longer than the run holds, or when a sector's data holds a\n"
+     "record header of any track or bytes of another sector of the run. A\n"
+     "shorter FILE changes only the bytes it covers. The run is read back\n"
+     "before the image is replaced, as set replaces it.\n"},
 };
 
 const CommandInfo* findCommand(const std::string& name) {
@@ -198,13 +220,31 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"put", {"--disk", "--track", "--sector", "--range"}},
 };
 
+// Whether word is a value option whose value is the next word ("-o",
+// "--name"; not "-oX" nor "--name=X").
+bool takesNextWord(const std::string& word) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  for (const ValueOption& option : kValueOptions) {
+    if (word == option.longName) return true;
+    if (option.shortName != 0 && word.size() == 2 && word[1] == option.shortName) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Parses words[from, end) for command. Returns -1 when good, else the exit
 // status (help and version print and give 0).
 int parseArgs(const std::string& command, const std::vector<std::string>& words,
               size_t from, Args* args) {
   const CommandInfo* info = findCommand(command);
-  // --help and --version win wherever they stand before "--".
+  // --help and --version win wherever they stand before "--", as words of
+  // their own: the value of an option is never one.
   for (size_t i = from; i < words.size() && words[i] != "--"; ++i) {
+    if (takesNextWord(words[i]) && i + 1 < words.size()) {
+      ++i;
+      continue;
+    }
     if (words[i] == "-h" || words[i] == "--help") {
       std::fputs(info->help, stdout);
       return kExitOk;
@@ -431,46 +471,180 @@ int positionalCount(const Args& args, const std::string& command, size_t want,
 
 // ---- Inputs and outputs ----
 
+// What a fill or check returns when it has said what went wrong itself.
+constexpr int kSaid = -1000;
+
+// A path as the messages show it, as d88info shows paths: printable ASCII
+// as it is, a quote or backslash escaped, every other byte as \xNN (so that
+// no escape sequence or line break of a name reaches the terminal).
+std::string shown(const std::string& path) {
+  std::string out;
+  for (const char ch : path) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out += ch;
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(byte));
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// The test seams, from the environment variable D88EDIT_TEST_SEAM, words
+// joined by commas: "no-link" publishes new names as on a file system
+// without RENAME_NOREPLACE or hard links (FAT); "pause=MS" waits MS
+// milliseconds just before an output is published (an in-place edit: before
+// it checks its image), so that a test can race it.
+struct Seams {
+  bool noLink = false;
+  long pauseMs = 0;
+};
+Seams gSeams;
+
+void readSeams() {
+  const char* seam = std::getenv("D88EDIT_TEST_SEAM");
+  if (seam == nullptr) return;
+  const std::string text = seam;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (word == "no-link") gSeams.noLink = true;
+    if (word.compare(0, 6, "pause=") == 0) {
+      long ms = 0;
+      if (parseNumber(word.substr(6), 60000, &ms)) gSeams.pauseMs = ms;
+    }
+    at = end + 1;
+  }
+}
+
+int pauseSeam(void*) {
+  if (gSeams.pauseMs > 0) pauseFor(gSeams.pauseMs);
+  return 0;
+}
+
 // The files read so far, so that no output is ever one of them.
 std::vector<std::pair<std::string, FileId>> gInputs;
 
-bool readFile(const std::string& path, InputFile* out) {
+// A small input read whole (a raw image, a file to put); limit bounds it.
+bool readFile(const std::string& path, uint64_t limit, InputFile* out) {
   std::string error;
-  if (!readInput(path, out, &error)) {
-    say("%s: cannot read: %s", path.c_str(), error.c_str());
+  if (!readInput(path, limit, out, &error)) {
+    say("%s: cannot read: %s", shown(path).c_str(), error.c_str());
     return false;
   }
   gInputs.emplace_back(path, out->id);
   return true;
 }
 
-// Whether path may be written as a new output: it is no input (links
-// followed), and it does not exist unless force.
-bool mayWrite(const std::string& path, bool force) {
-  const Existing e = lookAt(path);
-  if (e.resolved) {
-    for (const auto& input : gInputs) {
-      if (input.second == e.id) {
-        say("%s: cannot write: it is the input %s", path.c_str(),
-            input.first.c_str());
-        return false;
-      }
-    }
+void sayWaiting(void* context) {
+  say("%s: waiting for another edit of it to finish",
+      shown(*static_cast<const std::string*>(context)).c_str());
+}
+
+// An image read through its file, disk by disk, never whole.
+struct OpenImage {
+  ImageFile file;
+  d88::Reader reader;
+};
+
+// Opens path as an image; with lock, holds the edit lock (ImageFile::open).
+bool openImage(const std::string& path, OpenImage* image, bool lock = false,
+               const std::string* lockPath = nullptr) {
+  std::string error;
+  const std::string& at = lockPath != nullptr ? *lockPath : path;
+  if (!image->file.open(at, lock, sayWaiting, const_cast<std::string*>(&path),
+                        &error)) {
+    say("%s: cannot read: %s", shown(path).c_str(), error.c_str());
+    return false;
   }
-  if (e.exists && !force) {
-    say("%s: cannot write: it exists (--force replaces it)", path.c_str());
+  gInputs.emplace_back(path, image->file.state().id);
+  if (!image->reader.open(image->file.source())) {
+    say("%s: cannot read: %s", shown(path).c_str(),
+        std::strerror(image->reader.readError()));
     return false;
   }
   return true;
 }
 
-bool writeFile(const std::string& path, const Bytes& bytes, int mode = -1) {
-  std::string error;
-  if (!writeOutput(path, bytes, mode, &error)) {
-    say("%s: cannot write: %s", path.c_str(), error.c_str());
+// Whether path may be written as a new output: it is no input (links
+// followed), it is nothing an output may not replace (a directory, a
+// device, a socket), and it does not exist unless force. "-" is standard
+// output. Checked again, as far as the system allows, at the rename.
+bool mayWrite(const std::string& path, bool force) {
+  if (path == "-") return true;
+  const Existing e = lookAt(path);
+  if (e.resolved) {
+    for (const auto& input : gInputs) {
+      if (input.second == e.id) {
+        say("%s: cannot write: it is the input %s", shown(path).c_str(),
+            shown(input.first).c_str());
+        return false;
+      }
+    }
+  }
+  if (e.exists && *e.notReplaceable != '\0') {
+    say("%s: cannot write: it is %s, and only regular files are replaced",
+        shown(path).c_str(), e.notReplaceable);
+    return false;
+  }
+  if (e.exists && !force) {
+    say("%s: cannot write: it exists (--force replaces it)", shown(path).c_str());
     return false;
   }
   return true;
+}
+
+// Says why writing path failed, unless it was said. True when error is 0.
+bool reportWrite(const std::string& path, int error, bool force) {
+  if (error == 0) return true;
+  if (error == kSaid) return false;
+  if (error == EEXIST && !force) {
+    say("%s: cannot write: it exists (--force replaces it)", shown(path).c_str());
+  } else if (error == cli::kNotRegularFile) {
+    const Existing e = lookAt(path);
+    say("%s: cannot write: it is %s, and only regular files are replaced",
+        shown(path).c_str(),
+        *e.notReplaceable != '\0' ? e.notReplaceable : "no regular file");
+  } else {
+    say("%s: cannot write: %s", shown(path).c_str(), std::strerror(error));
+  }
+  return false;
+}
+
+int fillBytes(int fd, void* context) {
+  const Bytes& bytes = *static_cast<const Bytes*>(context);
+  return writeAll(fd, bytes.data(), bytes.size());
+}
+
+// Writes a new output made by fill: to standard output for "-", else to a
+// new file published under path only while the name is free (unless
+// force), never over a directory, device or socket, flushed to the disk.
+bool publish(const std::string& path, bool force, cli::FillFile fill,
+             void* context) {
+  if (path == "-") {
+    if (!cli::flush(stdout)) return true;  // finishStreams reports it
+    const int error = fill(1, context);
+    if (error == 0 || error == kSaid) return error == 0;
+    say("standard output: cannot write: %s", std::strerror(error));
+    return false;
+  }
+  cli::NewFileOptions options;
+  options.keepExisting = !force;
+  options.regularOnly = true;
+  options.noLinkOrNoReplace = gSeams.noLink;
+  if (gSeams.pauseMs > 0) options.beforePublish = pauseSeam;
+  return reportWrite(path, cli::writeNewFile(path.c_str(), fill, context, options),
+                     force);
+}
+
+bool writeFile(const std::string& path, bool force, const Bytes& bytes) {
+  return publish(path, force, fillBytes, const_cast<Bytes*>(&bytes));
 }
 
 // Where a failed load or write happened, in words.
@@ -498,27 +672,47 @@ void sayWriteError(const std::string& path, const d88::WriteResult& r) {
     what = std::string(d88::statusText(r.status));
   }
   const std::string at = where(r);
-  say("%s: %s%s%s", path.c_str(), at.c_str(), at.empty() ? "" : ": ",
+  say("%s: %s%s%s", shown(path).c_str(), at.c_str(), at.empty() ? "" : ": ",
       what.c_str());
 }
 
-// Loads every disk of an image read whole, by the strict reading.
-int loadAll(const std::string& path, const Bytes& bytes,
-            std::vector<d88::WriteDisk>* disks) {
-  d88::MemorySource source(bytes.data(), bytes.size());
-  d88::Reader reader(source);
-  for (int i = 0; i < reader.diskCount(); ++i) {
-    disks->emplace_back();
-    const d88::WriteResult r = d88::loadDisk(reader, i, &disks->back());
-    if (!r.ok()) {
-      sayWriteError(path, r);
-      if (r.error != d88::WriteError::kOutOfMemory) {
-        say("%s: 'd88edit fix' may repair it", path.c_str());
-      }
-      return kExitFile;
-    }
+// Whether `d88edit fix` would write path with a disk in it: its forgiving
+// reading makes disks to write. Read afresh, on the way to a refusal only.
+bool fixCanHelp(const std::string& path) {
+  OpenImage image;
+  std::string error;
+  if (!image.file.open(path, false, nullptr, nullptr, &error)) return false;
+  image.reader.open(image.file.source());
+  const d88::forgiving::Reading reading = d88::forgiving::read(image.reader);
+  std::vector<d88::WriteDisk> disks;
+  std::string why;
+  return repairedDisks(reading, image.reader, &disks, &why) && !disks.empty();
+}
+
+// Loads disk index of an image by the strict reading; on a refusal says
+// why, and points to fix when fix can help. The refusal split and export
+// share.
+bool loadStrict(const std::string& path, d88::Reader& reader, int index,
+                d88::WriteDisk* disk) {
+  const d88::WriteResult r = d88::loadDisk(reader, index, disk);
+  if (r.ok()) return true;
+  sayWriteError(path, r);
+  if (r.error != d88::WriteError::kOutOfMemory && fixCanHelp(path)) {
+    say("%s: 'd88edit fix' may repair it", shown(path).c_str());
   }
-  return -1;
+  return false;
+}
+
+// The image of one disk.
+bool serialise(const std::string& path, d88::WriteDisk disk, Bytes* out) {
+  std::vector<d88::WriteDisk> one;
+  one.push_back(std::move(disk));
+  const d88::WriteResult r = d88::writeImage(one, out);
+  if (!r.ok()) {
+    sayWriteError(path, r);
+    return false;
+  }
+  return true;
 }
 
 bool serialise(const std::string& path, const std::vector<d88::WriteDisk>& disks,
@@ -529,6 +723,37 @@ bool serialise(const std::string& path, const std::vector<d88::WriteDisk>& disks
     return false;
   }
   return true;
+}
+
+// Disks written one after another, each made, written and let go in
+// turn, so that memory holds one disk's image at a time. A D88 image is
+// its disks' images end to end.
+struct DiskStream {
+  const std::string* out = nullptr;
+  // Makes disk i into *disk; false (having said why) to stop.
+  bool (*next)(void* context, size_t i, d88::WriteDisk* disk) = nullptr;
+  void* context = nullptr;
+  size_t count = 0;
+};
+
+int fillDisks(int fd, void* context) {
+  const DiskStream& s = *static_cast<const DiskStream*>(context);
+  uint64_t total = 0;
+  for (size_t i = 0; i < s.count; ++i) {
+    d88::WriteDisk disk;
+    if (!s.next(s.context, i, &disk)) return kSaid;
+    Bytes bytes;
+    if (!serialise(*s.out, std::move(disk), &bytes)) return kSaid;
+    total += bytes.size();
+    if (total > d88::kMaxImageSize) {
+      say("%s: cannot write: %s", shown(*s.out).c_str(),
+          d88::writeErrorText(d88::WriteError::kImageTooLarge));
+      return kSaid;
+    }
+    const int error = writeAll(fd, bytes.data(), bytes.size());
+    if (error != 0) return error;
+  }
+  return 0;
 }
 
 // ---- The commands ----
@@ -558,6 +783,7 @@ d88::WriteDisk formattedDisk(const Format& f, uint8_t fill, const Bytes* raw) {
   return disk;
 }
 
+
 int cmdCreate(const std::string& cmd, const Args& args) {
   int s;
   const Format* format = nullptr;
@@ -573,7 +799,7 @@ int cmdCreate(const std::string& cmd, const Args& args) {
   if (name != nullptr) disks[0].setName(name->data(), name->size());
   Bytes bytes;
   if (!serialise(out, disks, &bytes)) return kExitFile;
-  return writeFile(out, bytes) ? kExitOk : kExitFile;
+  return writeFile(out, args.force, bytes) ? kExitOk : kExitFile;
 }
 
 int cmdImport(const std::string& cmd, const Args& args) {
@@ -588,18 +814,20 @@ int cmdImport(const std::string& cmd, const Args& args) {
   const std::string& rawPath = args.positionals[0];
   const std::string& out = *output;
   InputFile raw;
-  if (!readFile(rawPath, &raw)) return kExitFile;
+  if (!readFile(rawPath, format->rawSize(), &raw)) return kExitFile;
   if (!mayWrite(out, args.force)) return kExitFile;
-  if (raw.bytes.size() != format->rawSize()) {
-    say("%s: %zu bytes, but a %s image is %zu", rawPath.c_str(),
-        raw.bytes.size(), format->name, format->rawSize());
+  if (raw.tooLarge || raw.bytes.size() != format->rawSize()) {
+    say("%s: %llu bytes, but a %s image is %zu", shown(rawPath).c_str(),
+        static_cast<unsigned long long>(raw.tooLarge ? raw.size
+                                                     : raw.bytes.size()),
+        format->name, format->rawSize());
     return kExitFile;
   }
   std::vector<d88::WriteDisk> disks{formattedDisk(*format, 0, &raw.bytes)};
   if (name != nullptr) disks[0].setName(name->data(), name->size());
   Bytes bytes;
   if (!serialise(out, disks, &bytes)) return kExitFile;
-  return writeFile(out, bytes) ? kExitOk : kExitFile;
+  return writeFile(out, args.force, bytes) ? kExitOk : kExitFile;
 }
 
 std::string stemOf(const std::string& path) {
@@ -608,6 +836,16 @@ std::string stemOf(const std::string& path) {
   const size_t dot = base.rfind('.');
   if (dot != std::string::npos && dot > 0) base.erase(dot);
   return base;
+}
+
+// "STEM.07.d88": the index padded to the width of the highest, so that the
+// names sort in the disks' order.
+std::string splitName(const std::string& dir, const std::string& stem,
+                      size_t index, size_t count) {
+  const std::string highest = std::to_string(count - 1);
+  std::string number = std::to_string(index);
+  number.insert(0, highest.size() - number.size(), '0');
+  return dir + stem + "." + number + ".d88";
 }
 
 int cmdSplit(const std::string& cmd, const Args& args) {
@@ -619,74 +857,184 @@ int cmdSplit(const std::string& cmd, const Args& args) {
   if (o != args.values.end() && dir.empty()) {
     return usage(cmd, "-o wants a directory");
   }
-  InputFile image;
-  if (!readFile(path, &image)) return kExitFile;
-  std::vector<d88::WriteDisk> disks;
-  if ((s = loadAll(path, image.bytes, &disks)) >= 0) return s;
-  if (disks.empty()) {
-    say("%s: holds no disk", path.c_str());
+  OpenImage image;
+  if (!openImage(path, &image)) return kExitFile;
+  const int count = image.reader.diskCount();
+  // Every disk is read, and refused as a whole, before any is written; one
+  // disk is held at a time.
+  for (int i = 0; i < count; ++i) {
+    d88::WriteDisk disk;
+    if (!loadStrict(path, image.reader, i, &disk)) return kExitFile;
+  }
+  if (image.reader.readError() != 0) {
+    say("%s: cannot read: %s", shown(path).c_str(),
+        std::strerror(image.reader.readError()));
+    return kExitFile;
+  }
+  if (count == 0) {
+    say("%s: holds no disk", shown(path).c_str());
+    if (fixCanHelp(path)) say("%s: 'd88edit fix' may repair it", shown(path).c_str());
     return kExitFile;
   }
   if (!dir.empty() && dir.back() != '/') dir += '/';
   const std::string stem = stemOf(path);
   // Every name is checked before any is written.
   std::vector<std::string> names;
-  for (size_t i = 0; i < disks.size(); ++i) {
-    names.push_back(dir + stem + "." + std::to_string(i) + ".d88");
+  for (int i = 0; i < count; ++i) {
+    names.push_back(splitName(dir, stem, static_cast<size_t>(i),
+                              static_cast<size_t>(count)));
     if (!mayWrite(names.back(), args.force)) return kExitFile;
   }
-  std::vector<Bytes> outputs(disks.size());
-  for (size_t i = 0; i < disks.size(); ++i) {
-    std::vector<d88::WriteDisk> one;
-    one.push_back(std::move(disks[i]));
-    if (!serialise(names[i], one, &outputs[i])) return kExitFile;
-  }
-  for (size_t i = 0; i < disks.size(); ++i) {
-    if (!writeFile(names[i], outputs[i])) return kExitFile;
-    cli::print(stdout, "%s\n", names[i].c_str());
+  for (int i = 0; i < count; ++i) {
+    const std::string& name = names[static_cast<size_t>(i)];
+    d88::WriteDisk disk;
+    if (!loadStrict(path, image.reader, i, &disk)) return kExitFile;
+    Bytes bytes;
+    if (!serialise(name, std::move(disk), &bytes)) return kExitFile;
+    if (!writeFile(name, args.force, bytes)) return kExitFile;
+    cli::print(stdout, "%s\n", shown(name).c_str());
   }
   return kExitOk;
+}
+
+struct JoinInputs {
+  const std::vector<std::string>* paths = nullptr;
+  std::vector<OpenImage>* images = nullptr;
+  // Disk i of the output: (input, disk of that input).
+  std::vector<std::pair<size_t, int>> order;
+};
+
+bool nextJoined(void* context, size_t i, d88::WriteDisk* disk) {
+  JoinInputs& j = *static_cast<JoinInputs*>(context);
+  const auto& at = j.order[i];
+  OpenImage& image = (*j.images)[at.first];
+  const std::string& path = (*j.paths)[at.first + 1];
+  const d88::WriteResult r = d88::loadDisk(image.reader, at.second, disk);
+  if (r.ok()) return true;
+  sayWriteError(path, r);
+  if (r.error != d88::WriteError::kOutOfMemory && fixCanHelp(path)) {
+    say("%s: 'd88edit fix' may repair it", shown(path).c_str());
+  }
+  return false;
 }
 
 int cmdJoin(const std::string& cmd, const Args& args) {
   if (args.positionals.empty()) return usage(cmd, "missing OUT");
   if (args.positionals.size() < 2) return usage(cmd, "missing IMAGE");
   const std::string& out = args.positionals[0];
-  std::vector<d88::WriteDisk> disks;
+  std::vector<OpenImage> images(args.positionals.size() - 1);
+  JoinInputs inputs;
+  inputs.paths = &args.positionals;
+  inputs.images = &images;
   for (size_t i = 1; i < args.positionals.size(); ++i) {
     const std::string& path = args.positionals[i];
-    InputFile image;
-    if (!readFile(path, &image)) return kExitFile;
-    std::vector<d88::WriteDisk> some;
-    const int s = loadAll(path, image.bytes, &some);
-    if (s >= 0) return s;
-    if (disks.size() + some.size() > static_cast<size_t>(d88::kMaxDisks)) {
-      say("%s: cannot write: more than %d disks in all", out.c_str(),
+    OpenImage& image = images[i - 1];
+    if (!openImage(path, &image)) return kExitFile;
+    const int count = image.reader.diskCount();
+    if (inputs.order.size() + static_cast<size_t>(count) >
+        static_cast<size_t>(d88::kMaxDisks)) {
+      say("%s: cannot write: more than %d disks in all", shown(out).c_str(),
           d88::kMaxDisks);
       return kExitFile;
     }
-    for (auto& d : some) disks.push_back(std::move(d));
+    for (int k = 0; k < count; ++k) inputs.order.emplace_back(i - 1, k);
   }
   if (!mayWrite(out, args.force)) return kExitFile;
-  Bytes bytes;
-  if (!serialise(out, disks, &bytes)) return kExitFile;
-  return writeFile(out, bytes) ? kExitOk : kExitFile;
+  DiskStream stream;
+  stream.out = &out;
+  stream.next = nextJoined;
+  stream.context = &inputs;
+  stream.count = inputs.order.size();
+  return publish(out, args.force, fillDisks, &stream) ? kExitOk : kExitFile;
 }
 
-// The disk asked for, read strictly from an image in memory.
+// The disk asked for, read strictly.
 int selectDisk(const std::string& path, d88::Reader& reader, int index,
                d88::DiskHeader* header) {
   const d88::Status s = reader.readDisk(index, header);
   if (s == d88::Status::kNoSuchDisk) {
-    say("%s: no disk %d (the image holds %d)", path.c_str(), index,
+    say("%s: no disk %d (the image holds %d)", shown(path).c_str(), index,
         reader.diskCount());
     return kExitNoSuchDisk;
   }
   if (s != d88::Status::kOk) {
-    say("%s: disk %d: %s", path.c_str(), index, d88::statusText(s));
+    say("%s: disk %d: %s", shown(path).c_str(), index, d88::statusText(s));
     return kExitFile;
   }
   return -1;
+}
+
+// ---- In-place edits ----
+
+// An edit of an image in place: bytes to write over the image's, kept to
+// the file's size. The copy is made from the image's data extents, so a
+// sparse image stays sparse where the system can.
+struct Patch {
+  uint64_t at;
+  Bytes bytes;
+};
+
+struct InPlace {
+  std::string path;      // as given, for the messages
+  std::string resolved;  // the file replaced (links resolved)
+  OpenImage image;       // locked from before its reading to the rename
+  std::vector<Patch> patches;
+  // Reads the copy back (descriptor of the new file) before it is
+  // published: 0, or kSaid when it is not as meant.
+  int (*verify)(int fd, void* context) = nullptr;
+  void* verifyContext = nullptr;
+};
+
+int fillInPlace(int fd, void* context) {
+  InPlace& p = *static_cast<InPlace*>(context);
+  int error = copyFileData(p.image.file.fd(), fd, p.image.file.state().size);
+  for (const Patch& patch : p.patches) {
+    if (error == 0) error = writeAt(fd, patch.at, patch.bytes.data(), patch.bytes.size());
+  }
+  if (error == 0 && p.verify != nullptr) error = p.verify(fd, p.verifyContext);
+  return error;
+}
+
+int checkInPlace(void* context) {
+  InPlace& p = *static_cast<InPlace*>(context);
+  pauseSeam(nullptr);
+  std::string why;
+  if (!p.image.file.unchanged(p.resolved, &why)) {
+    say("%s: not written: %s while it was edited", shown(p.path).c_str(),
+        why.c_str());
+    return kSaid;
+  }
+#ifdef _WIN32
+  // Windows renames no file over one that is open; the lock ends here.
+  p.image.file.close();
+#endif
+  return 0;
+}
+
+// Opens the image at path for an edit in place, holding its lock.
+bool openInPlace(const std::string& path, InPlace* p) {
+  p->path = path;
+  p->resolved = resolvedPath(path);
+  return openImage(path, &p->image, true, &p->resolved);
+}
+
+// Writes the edited copy over the image's name, with the image's mode (and,
+// for root, owner and group), after checking that nothing changed it.
+bool writeInPlace(InPlace* p) {
+  const FileState& state = p->image.file.state();
+  cli::NewFileOptions options;
+  options.regularOnly = true;
+  options.noLinkOrNoReplace = gSeams.noLink;
+  options.mode = static_cast<int>(state.mode);
+  if (runsAsRoot()) {
+    options.owner = state.owner;
+    options.group = state.group;
+  }
+  options.beforePublish = checkInPlace;
+  options.context = p;
+  const int error =
+      cli::writeNewFile(p->resolved.c_str(), fillInPlace, p, options);
+  return reportWrite(p->path, error, true);
 }
 
 int cmdSet(const std::string& cmd, const Args& args) {
@@ -721,24 +1069,29 @@ int cmdSet(const std::string& cmd, const Args& args) {
     return usage(cmd, "nothing to set (--name, --protect or --media)");
   }
   const std::string& path = args.positionals[0];
-  InputFile image;
-  if (!readFile(path, &image)) return kExitFile;
-  d88::MemorySource source(image.bytes.data(), image.bytes.size());
-  d88::Reader reader(source);
+  InPlace edit;
+  if (!openInPlace(path, &edit)) return kExitFile;
+  d88::Reader& reader = edit.image.reader;
   d88::DiskHeader header;
   if ((s = selectDisk(path, reader, diskIndex, &header)) >= 0) return s;
-  // The header was read whole, so its 688 bytes lie inside the image.
-  uint8_t* at = image.bytes.data() + header.offset;
+  // The header was read whole, so its first bytes lie inside the image.
+  Patch patch{header.offset, Bytes(0x1C)};
+  bool failed = false;
+  if (reader.readAt(header.offset, patch.bytes.data(), patch.bytes.size(),
+                    &failed) != patch.bytes.size()) {
+    say("%s: cannot read: %s", shown(path).c_str(),
+        std::strerror(reader.readError() != 0 ? reader.readError() : EIO));
+    return kExitFile;
+  }
+  uint8_t* at = patch.bytes.data();
   if (name != nullptr) {
     std::memset(at, 0, d88::kDiskNameSize);
     if (!name->empty()) std::memcpy(at, name->data(), name->size());
   }
   if (protect >= 0) at[0x1A] = static_cast<uint8_t>(protect);
   if (media >= 0) at[0x1B] = static_cast<uint8_t>(media);
-  return writeFile(resolvedPath(path), image.bytes,
-                   static_cast<int>(image.mode))
-             ? kExitOk
-             : kExitFile;
+  edit.patches.push_back(std::move(patch));
+  return writeInPlace(&edit) ? kExitOk : kExitFile;
 }
 
 // "R 1-3 5 7-16": sector numbers in increasing order, runs joined.
@@ -767,17 +1120,22 @@ int cmdExport(const std::string& cmd, const Args& args) {
   if ((s = outputOption(args, cmd, "RAW", &output)) >= 0) return s;
   const std::string& path = args.positionals[0];
   const std::string& out = *output;
-  InputFile image;
-  if (!readFile(path, &image)) return kExitFile;
-  d88::MemorySource source(image.bytes.data(), image.bytes.size());
-  d88::Reader reader(source);
+  OpenImage image;
+  if (!openImage(path, &image)) return kExitFile;
+  d88::Reader& reader = image.reader;
   d88::DiskHeader header;
   if ((s = selectDisk(path, reader, diskIndex, &header)) >= 0) return s;
+  {
+    // What split refuses, export refuses: a disk the strict reading cannot
+    // take whole is no disk to copy sectors from.
+    d88::WriteDisk disk;
+    if (!loadStrict(path, reader, diskIndex, &disk)) return kExitFile;
+  }
   if (format == nullptr) {
     format = formatForMedia(header.media);
     if (format == nullptr) {
       say("%s: disk %d: media 0x%02X has no plain format; give --format",
-          path.c_str(), diskIndex, header.media);
+          shown(path).c_str(), diskIndex, header.media);
       return kExitUsage;
     }
   }
@@ -803,20 +1161,67 @@ int cmdExport(const std::string& cmd, const Args& args) {
         } else {
           say("%s: track %d (C %d H %d) R %d: only %zu of %zu bytes, the rest "
               "filled with 0x%02X",
-              out.c_str(), track, c, h, r, got, size, fill);
+              shown(out).c_str(), track, c, h, r, got, size, fill);
         }
       }
       if (!missing.empty()) {
         say("%s: track %d (C %d H %d): %s missing, filled with 0x%02X",
-            out.c_str(), track, c, h, rangesText(missing).c_str(), fill);
+            shown(out).c_str(), track, c, h, rangesText(missing).c_str(), fill);
       }
     }
   }
   if (reader.readError() != 0) {
-    say("%s: cannot read: %s", path.c_str(), std::strerror(reader.readError()));
+    say("%s: cannot read: %s", shown(path).c_str(),
+        std::strerror(reader.readError()));
     return kExitFile;
   }
-  return writeFile(out, raw) ? kExitOk : kExitFile;
+  return writeFile(out, args.force, raw) ? kExitOk : kExitFile;
+}
+
+// One sector of a put's run: where it is and which bytes of FILE go there.
+struct RunPiece {
+  int track;
+  d88::SectorId id;
+  uint64_t at;       // file offset of the record's data
+  size_t from;       // offset in FILE
+  size_t length;
+};
+
+struct PutCheck {
+  const std::string* path = nullptr;
+  int disk = 0;
+  const std::vector<RunPiece>* pieces = nullptr;
+  const Bytes* file = nullptr;
+};
+
+// Reads the run back from the new file as d88mus would: each sector found
+// by its ID, its data the file's bytes.
+int verifyPut(int fd, void* context) {
+  const PutCheck& p = *static_cast<const PutCheck*>(context);
+  DescriptorSource source(fd);
+  d88::Reader reader(source);
+  d88::DiskHeader header;
+  bool good = reader.readDisk(p.disk, &header) == d88::Status::kOk;
+  Bytes data;
+  for (const RunPiece& piece : *p.pieces) {
+    if (!good) break;
+    d88::Record rec;
+    size_t got = 0;
+    data.assign(piece.length, 0);
+    good = reader.findRecord(header, piece.track, piece.id, &rec) ==
+               d88::Status::kOk &&
+           rec.dataOffset() == piece.at &&
+           reader.readData(rec, data.data(), piece.length, &got) ==
+               d88::Status::kOk &&
+           got == piece.length &&
+           std::memcmp(data.data(), p.file->data() + piece.from, piece.length) == 0;
+    if (!good) {
+      say("%s: not written: track %d R %d does not read back as written",
+          shown(*p.path).c_str(), piece.track, piece.id.r);
+    }
+  }
+  if (!good && reader.readError() != 0) return reader.readError();
+  return good ? 0 : kSaid;
 }
 
 int cmdPut(const std::string& cmd, const Args& args) {
@@ -851,13 +1256,20 @@ int cmdPut(const std::string& cmd, const Args& args) {
   }
   const std::string& path = args.positionals[0];
   const std::string& filePath = args.positionals[1];
-  InputFile image;
+  InPlace edit;
+  if (!openInPlace(path, &edit)) return kExitFile;
+  const uint64_t imageSize = edit.image.file.state().size;
   InputFile file;
-  if (!readFile(path, &image) || !readFile(filePath, &file)) return kExitFile;
-  d88::MemorySource source(image.bytes.data(), image.bytes.size());
-  d88::Reader reader(source);
+  if (!readFile(filePath, imageSize, &file)) return kExitFile;
+  d88::Reader& reader = edit.image.reader;
   d88::DiskHeader header;
   if ((s = selectDisk(path, reader, diskIndex, &header)) >= 0) return s;
+  if (file.tooLarge) {
+    say("%s: not written: %s is %llu bytes, longer than the image",
+        shown(path).c_str(), shown(filePath).c_str(),
+        static_cast<unsigned long long>(file.size));
+    return kExitFile;
+  }
 
   // The size code is that of the first record of the track with the first
   // sector's C, H and R.
@@ -877,29 +1289,25 @@ int cmdPut(const std::string& cmd, const Args& args) {
     }
   }
   if (n < 0) {
-    say("%s: not written: track %d (C %d H %d) has no sector R %d", path.c_str(),
-        t0, c, h, rr);
+    say("%s: not written: track %d (C %d H %d) has no sector R %d",
+        shown(path).c_str(), t0, c, h, rr);
     return kExitFile;
   }
   if (n > d88::kMaxSizeCode) {
-    say("%s: not written: track %d R %d has size code %d", path.c_str(), t0, rr,
-        n);
+    say("%s: not written: track %d R %d has size code %d", shown(path).c_str(),
+        t0, rr, n);
     return kExitFile;
   }
   const size_t size = size_t{128} << n;
   // The run as d88mus reads it: each sector found by its ID on its track;
   // after sector last, sector first of the next track.
-  struct Piece {
-    uint64_t at;
-    size_t length;
-  };
-  std::vector<Piece> pieces;
+  std::vector<RunPiece> pieces;
   size_t done = 0;
   int tr = t0;
   while (done < file.bytes.size()) {
     if (tr >= d88::kTrackCount || c > 255 || rr > 255) {
       say("%s: not written: %s is %zu bytes, longer than the run holds (%zu)",
-          path.c_str(), filePath.c_str(), file.bytes.size(), done);
+          shown(path).c_str(), shown(filePath).c_str(), file.bytes.size(), done);
       return kExitFile;
     }
     const d88::SectorId id{static_cast<uint8_t>(c), static_cast<uint8_t>(h),
@@ -908,15 +1316,15 @@ int cmdPut(const std::string& cmd, const Args& args) {
     if (reader.findRecord(header, tr, id, &rec) != d88::Status::kOk) {
       say("%s: not written: %s needs sector C %d H %d R %d N %d on track %d, "
           "which is absent",
-          path.c_str(), filePath.c_str(), c, h, rr, n, tr);
+          shown(path).c_str(), shown(filePath).c_str(), c, h, rr, n, tr);
       return kExitFile;
     }
-    if (rec.dataSize < size || rec.dataOffset() + size > image.bytes.size()) {
+    if (rec.dataSize < size || rec.dataOffset() + size > imageSize) {
       say("%s: not written: track %d R %d holds %zu bytes, not %zu",
-          path.c_str(), tr, rr,
-          rec.dataOffset() + size > image.bytes.size()
-              ? static_cast<size_t>(image.bytes.size() > rec.dataOffset()
-                                        ? image.bytes.size() - rec.dataOffset()
+          shown(path).c_str(), tr, rr,
+          rec.dataOffset() + size > imageSize
+              ? static_cast<size_t>(imageSize > rec.dataOffset()
+                                        ? imageSize - rec.dataOffset()
                                         : 0)
               : size_t{rec.dataSize},
           size);
@@ -925,7 +1333,7 @@ int cmdPut(const std::string& cmd, const Args& args) {
     const size_t piece = file.bytes.size() - done < size
                              ? file.bytes.size() - done
                              : size;
-    pieces.push_back(Piece{rec.dataOffset(), piece});
+    pieces.push_back(RunPiece{tr, id, rec.dataOffset(), done, piece});
     done += piece;
     const d88::RunStep next = d88::nextInRun(
         d88::RunStep{tr, c, h, rr}, static_cast<int>(first),
@@ -935,18 +1343,77 @@ int cmdPut(const std::string& cmd, const Args& args) {
     h = next.h;
     rr = next.r;
   }
-  done = 0;
-  for (const Piece& p : pieces) {
-    std::memcpy(image.bytes.data() + p.at, file.bytes.data() + done, p.length);
-    done += p.length;
+
+  // Only data bytes of the sectors named are written: no piece may cover
+  // a record's header, on any track of the disk, nor another piece.
+  std::vector<uint64_t> headers;
+  for (int k = 0; k < d88::kTrackCount; ++k) {
+    d88::RecordCursor cursor = reader.records(header, k);
+    d88::Record rec;
+    while (cursor.next(&rec) == d88::Status::kOk) headers.push_back(rec.offset);
   }
-  return writeFile(resolvedPath(path), image.bytes,
-                   static_cast<int>(image.mode))
-             ? kExitOk
-             : kExitFile;
+  std::sort(headers.begin(), headers.end());
+  for (const RunPiece& p : pieces) {
+    // A header at o overlaps [at, at + length) when o < at + length and
+    // o + 16 > at.
+    const uint64_t low = p.at >= d88::kRecordHeaderSize
+                             ? p.at - d88::kRecordHeaderSize + 1
+                             : 0;
+    const auto hit = std::lower_bound(headers.begin(), headers.end(), low);
+    if (hit != headers.end() && *hit < p.at + p.length) {
+      say("%s: not written: track %d R %d's data holds the header of another "
+          "record (at offset %llu)",
+          shown(path).c_str(), p.track, p.id.r,
+          static_cast<unsigned long long>(*hit));
+      return kExitFile;
+    }
+  }
+  std::vector<const RunPiece*> byPlace;
+  for (const RunPiece& p : pieces) byPlace.push_back(&p);
+  std::sort(byPlace.begin(), byPlace.end(),
+            [](const RunPiece* a, const RunPiece* b) { return a->at < b->at; });
+  for (size_t k = 1; k < byPlace.size(); ++k) {
+    const RunPiece& a = *byPlace[k - 1];
+    const RunPiece& b = *byPlace[k];
+    if (a.at + a.length > b.at) {
+      say("%s: not written: track %d R %d and track %d R %d share their data",
+          shown(path).c_str(), a.track, a.id.r, b.track, b.id.r);
+      return kExitFile;
+    }
+  }
+  if (reader.readError() != 0) {
+    say("%s: cannot read: %s", shown(path).c_str(),
+        std::strerror(reader.readError()));
+    return kExitFile;
+  }
+  for (const RunPiece& p : pieces) {
+    const auto from = file.bytes.begin() + static_cast<long>(p.from);
+    edit.patches.push_back(
+        Patch{p.at, Bytes(from, from + static_cast<long>(p.length))});
+  }
+  PutCheck check;
+  check.path = &path;
+  check.disk = diskIndex;
+  check.pieces = &pieces;
+  check.file = &file.bytes;
+  edit.verify = verifyPut;
+  edit.verifyContext = &check;
+  return writeInPlace(&edit) ? kExitOk : kExitFile;
 }
 
 // ---- fix ----
+
+struct FixedDisks {
+  std::vector<d88::WriteDisk>* disks = nullptr;
+};
+
+bool nextFixed(void* context, size_t i, d88::WriteDisk* disk) {
+  FixedDisks& f = *static_cast<FixedDisks*>(context);
+  // Each disk is let go once it is written.
+  *disk = std::move((*f.disks)[i]);
+  (*f.disks)[i] = d88::WriteDisk();
+  return true;
+}
 
 int cmdFix(const std::string& cmd, const Args& args) {
   int s;
@@ -955,29 +1422,33 @@ int cmdFix(const std::string& cmd, const Args& args) {
   if ((s = outputOption(args, cmd, "OUT", &output)) >= 0) return s;
   const std::string& path = args.positionals[0];
   const std::string& out = *output;
-  InputFile image;
-  if (!readFile(path, &image)) return kExitFile;
+  OpenImage image;
+  if (!openImage(path, &image)) return kExitFile;
   if (!mayWrite(out, args.force)) return kExitFile;
-  d88::MemorySource source(image.bytes.data(), image.bytes.size());
-  d88::Reader reader(source);
+  d88::Reader& reader = image.reader;
   const d88::forgiving::Reading reading = d88::forgiving::read(reader);
   std::vector<d88::WriteDisk> disks;
   std::string why;
   if (!repairedDisks(reading, reader, &disks, &why)) {
-    say("%s: not written: %s", path.c_str(), why.c_str());
+    say("%s: not written: %s", shown(path).c_str(), why.c_str());
     return kExitFile;
   }
-  Bytes bytes;
-  if (!serialise(out, disks, &bytes)) return kExitFile;
-  if (!writeFile(out, bytes)) return kExitFile;
-  // The repairs, once they are made.
+  FixedDisks fixed;
+  fixed.disks = &disks;
+  DiskStream stream;
+  stream.out = &out;
+  stream.next = nextFixed;
+  stream.context = &fixed;
+  stream.count = disks.size();
+  if (!publish(out, args.force, fillDisks, &stream)) return kExitFile;
+  // The repairs, once they are made; on standard error when the image went
+  // to standard output.
+  std::FILE* report = out == "-" ? stderr : stdout;
   for (const auto& f : reading.findings) {
-    if (isFraming(f.kind)) cli::print(stdout, "%s\n", findingLine(f).c_str());
+    if (isFraming(f.kind)) cli::print(report, "%s\n", findingLine(f).c_str());
   }
   for (const auto& m : reading.omitted) {
-    if (isFraming(m.kind)) {
-      cli::print(stdout, "%s\n", moreLine(m).c_str());
-    }
+    if (isFraming(m.kind)) cli::print(report, "%s\n", moreLine(m).c_str());
   }
   return kExitOk;
 }
@@ -1004,6 +1475,7 @@ int run(int argc, char** argv) {
   if (findCommand(command) == nullptr) {
     return usage("", "unknown command '" + command + "'");
   }
+  readSeams();
   Args args;
   args.force = leadingForce;
   const int s = parseArgs(command, words, at + 1, &args);

@@ -96,6 +96,39 @@ bool FileSource::isSameFile(const char* path) const {
 #endif
 }
 
+bool FileSource::knownSize(uint64_t* size) {
+  if (fd_ < 0) return false;
+#ifdef _WIN32
+  struct _stat64 st;
+  if (_fstat64(fd_, &st) != 0 || st.st_size < 0) return false;
+#else
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || st.st_size < 0) return false;
+#endif
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+uint64_t FileSource::dataFrom(uint64_t offset) {
+#if defined(SEEK_DATA) && !defined(_WIN32)
+  if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return offset;
+  const off_t at = lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (at >= 0) {
+    return static_cast<uint64_t>(at) > offset ? static_cast<uint64_t>(at)
+                                              : offset;
+  }
+  // ENXIO: no data at or after offset, only a hole to the end (or offset is
+  // past the end).
+  if (errno == ENXIO) {
+    uint64_t size = 0;
+    if (knownSize(&size) && size > offset) return size;
+  }
+  return offset;
+#else
+  return offset;
+#endif
+}
+
 // One positioned read of up to n bytes, retried while interrupted or short
 // (a short read that is not the end of the file).
 ReadResult FileSource::readAt(uint64_t offset, uint8_t* dest, size_t n) {

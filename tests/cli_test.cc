@@ -267,3 +267,127 @@ TEST(GuardStandardDescriptorsTest, AClosedStdoutIsNotReusedByTheNextFile) {
 }
 
 }  // namespace
+
+// ---- writeNewFile: the careful writing d88edit asks for ----
+
+namespace newfile {
+
+struct Fill {
+  Bytes bytes = kNew;
+  int error = 0;            // returned after writing
+  unsigned modeSeen = 0;    // the new file's mode while it is written
+};
+
+int fill(int fd, void* context) {
+  Fill& f = *static_cast<Fill*>(context);
+  struct stat st;
+  if (fstat(fd, &st) == 0) f.modeSeen = unsigned(st.st_mode) & 07777;
+  if (write(fd, f.bytes.data(), f.bytes.size()) != ssize_t(f.bytes.size())) return EIO;
+  return f.error;
+}
+
+int failBeforePublish(void*) { return ENOSPC; }
+
+struct Case {
+  const char* name;
+  std::function<void(const std::string& dir)> prepare;
+  cli::NewFileOptions options;
+  int fillError;
+  int error;                    // what writeNewFile returns
+  std::set<std::string> after;  // names left
+  bool written;                 // MUS00 holds the new bytes as a regular file
+};
+
+cli::NewFileOptions keep(bool noLinks = false) {
+  cli::NewFileOptions o;
+  o.keepExisting = true;
+  o.noLinkOrNoReplace = noLinks;
+  return o;
+}
+cli::NewFileOptions regular() {
+  cli::NewFileOptions o;
+  o.regularOnly = true;
+  return o;
+}
+cli::NewFileOptions aborted() {
+  cli::NewFileOptions o;
+  o.beforePublish = failBeforePublish;
+  return o;
+}
+void oldFile(const std::string& d) { d88test::writeFile(d + "/MUS00", kOld); }
+void danglingLink(const std::string& d) { symlink("gone", (d + "/MUS00").c_str()); }
+void directory(const std::string& d) { std::filesystem::create_directory(d + "/MUS00"); }
+void fifo(const std::string& d) { mkfifo((d + "/MUS00").c_str(), 0644); }
+void linkToOld(const std::string& d) {
+  d88test::writeFile(d + "/old", kOld);
+  symlink("old", (d + "/MUS00").c_str());
+}
+
+}  // namespace newfile
+
+TEST(WriteNewFileTest, PublishesAsItsOptionsSay) {
+  using namespace newfile;
+  const std::vector<Case> cases = {
+      {"a free name, kept free", nullptr, keep(), 0, 0, {"MUS00"}, true},
+      {"a free name, without links", nullptr, keep(true), 0, 0, {"MUS00"}, true},
+      {"a file, kept", oldFile, keep(), 0, EEXIST, {"MUS00"}, false},
+      {"a file, kept without links", oldFile, keep(true), 0, EEXIST, {"MUS00"}, false},
+      {"a dangling link, kept", danglingLink, keep(), 0, EEXIST, {"MUS00"}, false},
+      {"a dangling link, kept without links", danglingLink, keep(true), 0, EEXIST,
+       {"MUS00"}, false},
+      {"a directory, refused", directory, regular(), 0, cli::kNotRegularFile, {"MUS00"},
+       false},
+      {"a FIFO, replaced", fifo, regular(), 0, 0, {"MUS00"}, true},
+      {"a link, replaced as a name", linkToOld, regular(), 0, 0, {"MUS00", "old"}, true},
+      {"a failed fill", oldFile, regular(), EFBIG, EFBIG, {"MUS00"}, false},
+      {"a check before publishing that fails", oldFile, aborted(), 0, ENOSPC, {"MUS00"},
+       false},
+  };
+  for (const Case& c : cases) {
+    d88test::ScratchDir dir;
+    if (c.prepare) c.prepare(dir.path());
+    const std::string target = dir.file("MUS00");
+    struct stat before;
+    const bool existed = lstat(target.c_str(), &before) == 0;
+    Fill f;
+    f.error = c.fillError;
+    const int error = cli::writeNewFile(target.c_str(), fill, &f, c.options);
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(names(dir.path()), c.after) << c.name;
+    struct stat st;
+    ASSERT_EQ(lstat(target.c_str(), &st), 0) << c.name;
+    if (c.written) {
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+      EXPECT_EQ(d88test::readFile(target), kNew) << c.name;
+    } else if (existed) {
+      EXPECT_EQ(st.st_mode, before.st_mode) << c.name;
+      EXPECT_EQ(st.st_ino, before.st_ino) << c.name;
+      if (S_ISREG(st.st_mode)) {
+        EXPECT_EQ(d88test::readFile(target), kOld) << c.name;
+      }
+    }
+    if (std::set<std::string>(c.after).count("old")) {
+      EXPECT_EQ(d88test::readFile(dir.file("old")), kOld) << c.name;
+    }
+  }
+}
+
+TEST(WriteNewFileTest, GivesItsModeBeforeAByteIsWrittenAndTakesLongNames) {
+  d88test::ScratchDir dir;
+  const mode_t oldMask = umask(0);
+  cli::NewFileOptions options;
+  options.mode = 0600;
+  newfile::Fill f;
+  const std::string target = dir.file("private.d88");
+  EXPECT_EQ(cli::writeNewFile(target.c_str(), newfile::fill, &f, options), 0);
+  umask(oldMask);
+  EXPECT_EQ(f.modeSeen, 0600u);
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // The longest name a directory holds: its temporary name is short.
+  const std::string longest = dir.file(std::string(255, 'L'));
+  EXPECT_EQ(cli::writeNewFile(longest.c_str(), newfile::fill, &f, cli::NewFileOptions()), 0);
+  EXPECT_EQ(d88test::readFile(longest), kNew);
+  EXPECT_EQ(names(dir.path()), (std::set<std::string>{"private.d88", std::string(255, 'L')}));
+}

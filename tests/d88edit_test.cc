@@ -2,14 +2,22 @@
 // trips (split and join, export and import, fix, put and d88mus), and that
 // every refusal and every failed write leaves the files as they were.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "d88/forgiving.h"
@@ -156,6 +164,12 @@ class D88editTest : public ::testing::Test {
                                      "ulimit -f 1 && exec \"$0\" \"$@\"", kEdit};
     argv.insert(argv.end(), args.begin(), args.end());
     return d88test::runProcess("/bin/sh", argv, dir_.path());
+  }
+  // Runs d88edit with the test seams of D88EDIT_TEST_SEAM set to seam.
+  d88test::ProcessResult runSeam(const std::string& seam,
+                                 std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "D88EDIT_TEST_SEAM=" + seam, kEdit});
+    return d88test::runProcess("/usr/bin/env", args, dir_.path());
   }
   std::vector<std::string> names() {
     std::vector<std::string> out;
@@ -451,6 +465,7 @@ TEST_F(D88editTest, ExportFillsAndReportsMissingAndShortSectors) {
   Disk d = formatted(80, 16, 1, 2, 0x00);
   d.tracks.erase(5);
   d.tracks[3].erase(d.tracks[3].begin() + 1, d.tracks[3].begin() + 3);  // R 2, 3
+  for (auto& rec : d.tracks[3]) rec.count = 14;  // a whole disk, strictly
   d.tracks[3][5].data.resize(100);                                      // R 8
   Disk other = formatted(4, 16, 1, 9, 0x00);
   put("d.d88", d88test::buildImage({other, d}));
@@ -867,6 +882,522 @@ TEST_F(D88editTest, PutBlocksBackAndD88musCutsTheSameBytes) {
     EXPECT_EQ(std::distance(fs::directory_iterator(path("cut")), fs::directory_iterator()),
               long(blocks.size()));
   }
+}
+
+// ---- Hostile places and races ----
+
+namespace hostile {
+
+unsigned modeOf(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 ? unsigned(st.st_mode) : 0;
+}
+
+// A process run in the background while the test does what it races.
+class Background {
+ public:
+  template <typename F>
+  explicit Background(F f) : thread_([this, f] { result_ = f(); }) {}
+  const d88test::ProcessResult& wait() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+  ~Background() { wait(); }
+
+ private:
+  d88test::ProcessResult result_;
+  std::thread thread_;
+};
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Waits (up to 30 s, for slow runs under valgrind) until done() holds.
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    sleepMs(10);
+  }
+  return false;
+}
+
+// Whether d88edit's temporary file stands in dir: the command has read its
+// input and is writing its output, or about to publish it.
+bool writing(const std::string& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind(".d88edit.", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Whether a process waits for the flock of the file with this inode
+// (/proc/locks shows a waiter as "->").
+bool lockWaitedFor(ino_t inode) {
+  std::FILE* f = std::fopen("/proc/locks", "r");
+  if (f == nullptr) return false;
+  char line[256];
+  bool found = false;
+  const std::string tail = ":" + std::to_string(inode) + " ";
+  while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+    const std::string text = line;
+    found = text.find("-> FLOCK") != std::string::npos &&
+            text.find(tail) != std::string::npos;
+  }
+  std::fclose(f);
+  return found;
+}
+
+}  // namespace hostile
+
+// Only regular files (or free names) are outputs: a directory, device or
+// socket at the name is refused even with --force, and stays; a symlink or
+// FIFO is replaced as a name, what it led to untouched.
+TEST_F(D88editTest, OutputsReplaceOnlyRegularFilesLinksAndFifos) {
+  put("img.d88", d88test::buildImage({formatted(2, 16, 1, 1, 0)}));
+  put("raw.2d", Bytes(327680, 0x11));
+  put("target.bin", {7, 7});
+  const std::vector<std::vector<std::string>> commands = {
+      {"fix", "img.d88", "-o", "OUT", "--force"},
+      {"export", "img.d88", "-o", "OUT", "--force"},
+      {"import", "raw.2d", "--format", "2D", "-o", "OUT", "--force"},
+      {"create", "OUT", "--format", "2D", "--force"},
+      {"join", "OUT", "img.d88", "--force"},
+  };
+  struct Place {
+    const char* what;
+    std::function<bool(const std::string&)> make;  // false: skip
+    bool replaced;
+    mode_t kind;  // what stands at the name afterwards
+  };
+  const std::vector<Place> places = {
+      {"a device",
+       [](const std::string& p) {
+         return ::geteuid() == 0 && ::mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+       },
+       false, S_IFCHR},
+      {"a directory", [](const std::string& p) { return fs::create_directory(p); },
+       false, S_IFDIR},
+      {"a socket",
+       [](const std::string& p) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (fd < 0 || p.size() >= sizeof address.sun_path) return false;
+         std::memcpy(address.sun_path, p.c_str(), p.size() + 1);
+         const bool made =
+             ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         ::close(fd);
+         return made;
+       },
+       false, S_IFSOCK},
+      {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0644) == 0; },
+       true, S_IFREG},
+      {"a symlink",
+       [](const std::string& p) {
+         fs::create_symlink("target.bin", p);
+         return true;
+       },
+       true, S_IFREG},
+  };
+  for (const Place& place : places) {
+    for (auto args : commands) {
+      std::replace(args.begin(), args.end(), std::string("OUT"), std::string("o"));
+      fs::remove_all(path("o"));
+      if (!place.make(path("o"))) {
+        std::printf("skipped: %s (needs root)\n", place.what);
+        break;
+      }
+      const auto r = run(args);
+      const std::string what = std::string(place.what) + ": " + args[0];
+      EXPECT_EQ(hostile::modeOf(path("o")) & S_IFMT, unsigned(place.kind)) << what;
+      EXPECT_EQ(get("target.bin"), (Bytes{7, 7})) << what;
+      if (place.replaced) {
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err, std::string("d88edit: o: cannot write: it is ") + place.what +
+                           ", and only regular files are replaced\n")
+          << what;
+    }
+  }
+  fs::remove_all(path("o"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"img.d88", "raw.2d", "target.bin"}));
+}
+
+// -o - writes the one output to standard output, the same bytes as a file.
+TEST_F(D88editTest, OneFileCommandsWriteToStandardOutput) {
+  Bytes image = d88test::buildImage({formatted(80, 16, 1, 1, 0)});
+  image.resize(image.size() + 300, 0x1A);  // padding for fix to drop
+  put("img.d88", image);
+  put("raw.2d", Bytes(327680, 0x22));
+  const std::vector<std::vector<std::string>> cases = {
+      {"fix", "img.d88", "-o", "X"},
+      {"export", "img.d88", "-o", "X"},
+      {"import", "raw.2d", "--format", "2D", "-o", "X"},
+      {"create", "X", "--format", "2DD", "--name", "N"},
+  };
+  for (const auto& c : cases) {
+    auto toFile = c;
+    auto toOut = c;
+    std::replace(toFile.begin(), toFile.end(), std::string("X"), std::string("x.out"));
+    std::replace(toOut.begin(), toOut.end(), std::string("X"), std::string("-"));
+    fs::remove(path("x.out"));
+    const auto file = run(toFile);
+    const auto out = run(toOut);
+    ASSERT_EQ(file.status, 0) << c[0] << file.err;
+    ASSERT_EQ(out.status, 0) << c[0] << out.err;
+    const Bytes written = get("x.out");
+    EXPECT_EQ(Bytes(out.out.begin(), out.out.end()), written) << c[0];
+    // fix's repairs then go to standard error.
+    EXPECT_EQ(out.err, file.out + file.err) << c[0];
+  }
+}
+
+// Without --force an output is published only while its name is free: a
+// file that appears while the command runs is kept, and of two commands
+// writing one new name, one wins. The same where the file system has
+// neither RENAME_NOREPLACE nor hard links (FAT), by the check just before
+// the rename.
+TEST_F(D88editTest, ANameTakenWhileACommandRunsIsNotReplaced) {
+  put("img.d88", d88test::buildImage({formatted(2, 16, 1, 1, 0)}));
+  for (const std::string seam : {"pause=400", "pause=400,no-link"}) {
+    for (const std::string command : {"fix", "join"}) {
+      fs::remove(path("new.d88"));
+      const std::vector<std::string> args =
+          command == "fix" ? std::vector<std::string>{"fix", "img.d88", "-o", "new.d88"}
+                           : std::vector<std::string>{"join", "new.d88", "img.d88"};
+      hostile::Background b([&] { return runSeam(seam, args); });
+      ASSERT_TRUE(hostile::waitFor([&] { return hostile::writing(dir_.path()); }));
+      put("new.d88", {1, 2, 3});
+      const auto& r = b.wait();
+      EXPECT_EQ(r.status, 1) << seam << " " << command;
+      EXPECT_EQ(r.err, "d88edit: new.d88: cannot write: it exists (--force replaces it)\n")
+          << seam << " " << command;
+      EXPECT_EQ(get("new.d88"), (Bytes{1, 2, 3})) << seam << " " << command;
+      EXPECT_EQ(names(), (std::vector<std::string>{"img.d88", "new.d88"}));
+    }
+    // Two joins to one new name: one writes it, the other is refused. (The
+    // fallback leaves a moment between its check and its rename in which
+    // both may pass, as the README says.)
+    if (seam.find("no-link") != std::string::npos) continue;
+    fs::remove(path("new.d88"));
+    hostile::Background one([&] { return runSeam(seam, {"join", "new.d88", "img.d88"}); });
+    hostile::Background two(
+        [&] { return runSeam(seam, {"join", "new.d88", "img.d88", "img.d88"}); });
+    const int a = one.wait().status;
+    const int b = two.wait().status;
+    EXPECT_EQ(a + b, 1) << seam << "\n" << one.wait().err << two.wait().err;
+    const Bytes joined = get("new.d88");
+    EXPECT_EQ(joined.size() == get("img.d88").size(), a == 0) << seam;
+    EXPECT_EQ(names(), (std::vector<std::string>{"img.d88", "new.d88"}));
+  }
+  // And with the fallback, a free name is written.
+  fs::remove(path("new.d88"));
+  const auto r = runSeam("no-link", {"join", "new.d88", "img.d88"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("new.d88"), get("img.d88"));
+}
+
+// Two in-place edits at once both land: the second waits for the first's
+// lock, then reads the image the first wrote.
+TEST_F(D88editTest, InPlaceEditsAtOnceBothLand) {
+  const Bytes image = d88test::buildImage({formatted(4, 16, 1, 1, 0), formatted(2, 16, 1, 2, 0)});
+  put("img.d88", image);
+  put("f.bin", Bytes(300, 0x5C));
+  put("g.bin", Bytes(300, 0xC5));
+  {
+    hostile::Background a([&] { return runSeam("pause=300", {"set", "img.d88", "--name", "X"}); });
+    hostile::Background b(
+        [&] { return runSeam("pause=300", {"set", "img.d88", "-d", "1", "--protect", "on"}); });
+    hostile::Background c([&] {
+      return runSeam("pause=300", {"put", "img.d88", "f.bin", "--track", "1", "--sector", "1"});
+    });
+    hostile::Background d([&] {
+      return runSeam("pause=300", {"put", "img.d88", "g.bin", "--track", "2", "--sector", "3"});
+    });
+    for (auto* e : {&a, &b, &c, &d}) EXPECT_EQ(e->wait().status, 0) << e->wait().err;
+  }
+  Bytes expected = image;
+  expected[0] = 'X';
+  std::fill(expected.begin() + 1, expected.begin() + 16, 0);
+  expected[d88test::buildDisk(formatted(4, 16, 1, 1, 0)).size() + 0x1A] = 0x10;
+  std::fill(expected.begin() + long(dataAt(1, 1)), expected.begin() + long(dataAt(1, 1) + 256), 0x5C);
+  std::fill(expected.begin() + long(dataAt(1, 2)), expected.begin() + long(dataAt(1, 2) + 44), 0x5C);
+  std::fill(expected.begin() + long(dataAt(2, 3)), expected.begin() + long(dataAt(2, 3) + 256), 0xC5);
+  std::fill(expected.begin() + long(dataAt(2, 4)), expected.begin() + long(dataAt(2, 4) + 44), 0xC5);
+  EXPECT_EQ(d88test::describeMismatch(expected, get("img.d88")), "");
+
+  // A lock held for more than a second is waited for, and said; the edit
+  // then applies its change to the image as the holder left it.
+  put("img.d88", image);
+  const int fd = ::open(path("img.d88").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  struct stat held;
+  ASSERT_EQ(::fstat(fd, &held), 0);
+  hostile::Background e([&] { return run({"set", "img.d88", "--media", "2HD"}); });
+  ASSERT_TRUE(hostile::waitFor([&] { return hostile::lockWaitedFor(held.st_ino); }));
+  Bytes other = image;
+  other[0x1A] = 0x10;
+  put("copy.tmp", other);
+  fs::rename(path("copy.tmp"), path("img.d88"));  // an edit by replacing the name
+  ::close(fd);
+  const auto& r = e.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "d88edit: img.d88: waiting for another edit of it to finish\n");
+  other[0x1B] = 0x20;
+  EXPECT_EQ(d88test::describeMismatch(other, get("img.d88")), "");
+}
+
+// set and put rewrite the whole file, and copy only its data: a sparse
+// image stays sparse, holes and size kept.
+TEST_F(D88editTest, InPlaceEditsKeepASparseImageSparse) {
+  const Bytes image = d88test::buildImage({formatted(4, 16, 1, 1, 0)});
+  put("img.d88", image);
+  const off_t size = off_t{1} << 32;  // 4 GiB
+  ASSERT_EQ(::truncate(path("img.d88").c_str(), size), 0);
+  put("f.bin", Bytes(10, 0xAA));
+  ASSERT_EQ(run({"set", "img.d88", "--name", "S"}).status, 0);
+  const auto r = run({"put", "img.d88", "f.bin", "--track", "3", "--sector", "16"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(::stat(path("img.d88").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t{4} << 20);
+  Bytes expected = image;
+  expected[0] = 'S';
+  std::fill(expected.begin() + 1, expected.begin() + 16, 0);
+  std::fill(expected.begin() + long(dataAt(3, 16)), expected.begin() + long(dataAt(3, 16) + 10),
+            0xAA);
+  std::FILE* f = std::fopen(path("img.d88").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  Bytes head(image.size() + 4096);
+  EXPECT_EQ(std::fread(head.data(), 1, head.size(), f), head.size());
+  std::fclose(f);
+  expected.resize(head.size(), 0);
+  EXPECT_EQ(d88test::describeMismatch(expected, head), "");
+}
+
+// An edit keeps the image's mode (the copy has it while it is written) and,
+// run by root, its owner and group; it refuses, writing nothing, when the
+// image is changed without the lock, or its name given to another file (a
+// symlink swapped in), between its reading and its rename.
+TEST_F(D88editTest, InPlaceEditsKeepModeAndOwnerAndRefuseAChangedImage) {
+  const Bytes image = d88test::buildImage({formatted(2, 16, 1, 1, 0)});
+  put("img.d88", image);
+  ::chmod(path("img.d88").c_str(), 0600);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path("img.d88").c_str(), 1234, 5678), 0);
+  }
+  {
+    hostile::Background b([&] { return runSeam("pause=400", {"set", "img.d88", "--name", "M"}); });
+    ASSERT_TRUE(hostile::waitFor([&] { return hostile::writing(dir_.path()); }));
+    std::vector<unsigned> tempModes;
+    for (const auto& name : names()) {
+      if (name.rfind(".d88edit.", 0) == 0) tempModes.push_back(hostile::modeOf(path(name)) & 07777);
+    }
+    EXPECT_EQ(tempModes, std::vector<unsigned>{0600});
+    EXPECT_EQ(b.wait().status, 0) << b.wait().err;
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(path("img.d88").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  } else {
+    std::printf("skipped: the owner kept (needs root)\n");
+  }
+  EXPECT_EQ(get("img.d88")[0], 'M');
+
+  struct Case {
+    const char* what;
+    std::function<void()> meddle;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"written in place",
+       [&] {
+         const int fd = ::open(path("img.d88").c_str(), O_WRONLY);
+         const uint8_t byte = 0x42;
+         EXPECT_EQ(::pwrite(fd, &byte, 1, 0x1000), 1);
+         ::close(fd);
+       },
+       "d88edit: img.d88: not written: it was changed by another program while it was "
+       "edited\n"},
+      {"a symlink swapped in",
+       [&] {
+         fs::rename(path("img.d88"), path("kept.d88"));
+         fs::create_symlink("victim.bin", path("img.d88"));
+       },
+       "d88edit: img.d88: not written: another file took its name while it was edited\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path("kept.d88"));
+    fs::remove(path("img.d88"));
+    put("img.d88", image);
+    put("victim.bin", {5, 5, 5});
+    ::chmod(path("victim.bin").c_str(), 0644);
+    Bytes meddled;
+    {
+      hostile::Background b(
+          [&] { return runSeam("pause=500", {"set", "img.d88", "--protect", "on"}); });
+      ASSERT_TRUE(hostile::waitFor([&] { return hostile::writing(dir_.path()); }));
+      c.meddle();
+      const Bytes now = get(fs::is_symlink(path("img.d88")) ? "kept.d88" : "img.d88");
+      meddled = now;
+      EXPECT_EQ(b.wait().status, 1) << c.what;
+      EXPECT_EQ(b.wait().err, c.message) << c.what;
+    }
+    EXPECT_EQ(get(fs::is_symlink(path("img.d88")) ? "kept.d88" : "img.d88"), meddled)
+        << c.what;
+    EXPECT_EQ(get("victim.bin"), (Bytes{5, 5, 5})) << c.what;
+    EXPECT_EQ(hostile::modeOf(path("victim.bin")) & 07777, 0644u) << c.what;
+    for (const auto& name : names()) {
+      EXPECT_NE(name.rfind(".d88edit.", 0), 0u) << name;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- put on overlapping records, export on each split refusal ----
+
+// A disk whose track 1 entry points into the data of track 0's last
+// record, where a record header of track 1 (C 0 H 1 R 1 N 0, 128 bytes)
+// stands.
+Bytes overlappingTracks() {
+  Disk d = formatted(3, 16, 1, 4, 0);
+  Bytes& data = d.tracks[0][15].data;
+  const uint8_t header[16] = {0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 0};
+  std::copy(header, header + 16, data.begin());
+  d.trackEntries[1] = uint32_t(dataAt(0, 16));
+  return d88test::buildImage({d});
+}
+
+TEST_F(D88editTest, PutWritesOnlyTheDataOfTheSectorsItNames) {
+  const Bytes image = overlappingTracks();
+  put("f.bin", Bytes(4096, 0x99));
+  put("g.bin", Bytes(128, 0x66));
+  // 4 KB from track 0 R 1 runs through R 16, whose data holds track 1's
+  // record header.
+  put("img.d88", image);
+  auto r = run({"put", "img.d88", "f.bin", "--track", "0", "--sector", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "d88edit: img.d88: not written: track 0 R 16's data holds the header of "
+                   "another record (at offset " + std::to_string(dataAt(0, 16)) + ")\n");
+  EXPECT_EQ(get("img.d88"), image);
+  // Track 1's record itself lies inside that data, and its own data may be
+  // written: it reads back as written.
+  r = run({"put", "img.d88", "g.bin", "--track", "1", "--sector", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes expected = image;
+  std::fill(expected.begin() + long(dataAt(0, 16) + 16),
+            expected.begin() + long(dataAt(0, 16) + 144), 0x66);
+  EXPECT_EQ(d88test::describeMismatch(expected, get("img.d88")), "");
+  EXPECT_EQ(names(), (std::vector<std::string>{"f.bin", "g.bin", "img.d88"}));
+}
+
+// Whatever split refuses, export of that disk refuses with the same words;
+// both point to fix exactly when fix writes the image; nothing is written.
+TEST_F(D88editTest, ExportRefusesWhatSplitRefuses) {
+  std::vector<std::pair<std::string, Bytes>> images;
+  for (const d88test::KindCase& c : d88test::kindCases()) images.emplace_back(c.name, c.make());
+  Bytes zeroSize = d88test::buildImage({variedDisk(1)});
+  d88test::setLE32(zeroSize, d88test::diskSizeFieldAt(0), 0);
+  images.emplace_back("disk size 0", zeroSize);
+  const std::string text = "Notes on the disks.\n";
+  Bytes notes;
+  while (notes.size() < 3000) notes.insert(notes.end(), text.begin(), text.end());
+  images.emplace_back("a text file", notes);
+  images.emplace_back("an empty file", Bytes{});
+  images.emplace_back("the overlapping tracks", overlappingTracks());
+  int refused = 0;
+  for (const auto& [what, image] : images) {
+    fs::remove_all(path("out"));
+    fs::create_directory(path("out"));
+    fs::remove(path("x.raw"));
+    fs::remove(path("f.d88"));
+    put("q.d88", image);
+    const auto split = run({"split", "q.d88", "-o", "out"});
+    if (split.status == 0) continue;
+    ++refused;
+    EXPECT_EQ(split.status, 1) << what;
+    EXPECT_TRUE(fs::is_empty(path("out"))) << what;
+    // fix helps when it writes a disk.
+    const bool fixable = run({"fix", "q.d88", "-o", "f.d88"}).status == 0 &&
+                         !get("f.d88").empty();
+    const std::string hint = "d88edit: q.d88: 'd88edit fix' may repair it\n";
+    const bool hinted = split.err.find(hint) != std::string::npos;
+    EXPECT_EQ(hinted, fixable) << what << "\n" << split.err;
+    const std::string first = split.err.substr(0, split.err.find('\n') + 1);
+    const size_t at = first.find(": disk ");
+    if (at == std::string::npos) continue;  // no disk to export
+    const std::string disk = std::to_string(std::atoi(first.c_str() + at + 7));
+    const auto exported = run({"export", "q.d88", "-d", disk, "-o", "x.raw", "--format", "2D"});
+    EXPECT_EQ(exported.status, 1) << what;
+    EXPECT_EQ(exported.err, split.err) << what;
+    EXPECT_FALSE(exists("x.raw")) << what;
+  }
+  EXPECT_GE(refused, 5);
+}
+
+// ---- Smaller points ----
+
+TEST_F(D88editTest, SplitNamesSortAndAreAllCheckedFirst) {
+  std::vector<Disk> disks;
+  for (int i = 0; i < 12; ++i) disks.push_back(formatted(1, 4, 1, i, 0));
+  const Bytes image = d88test::buildImage(disks);
+  put("q.d88", image);
+  fs::create_directory(path("q.05.d88"));
+  auto r = run({"split", "q.d88", "--force"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "d88edit: q.05.d88: cannot write: it is a directory, and only regular "
+                   "files are replaced\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"q.05.d88", "q.d88"}));
+  fs::remove(path("q.05.d88"));
+  r = run({"split", "q.d88"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> args = {"join", "j.d88"};
+  std::string listed;
+  for (const auto& name : names()) {
+    if (name.rfind("q.", 0) == 0 && name != "q.d88") {
+      args.push_back(name);
+      listed += name + "\n";
+    }
+  }
+  EXPECT_EQ(r.out, listed);  // in the order the names sort
+  EXPECT_EQ(args[2], "q.00.d88");
+  EXPECT_EQ(args.back(), "q.11.d88");
+  ASSERT_EQ(run(args).status, 0);
+  EXPECT_EQ(get("j.d88"), image);
+}
+
+TEST_F(D88editTest, ValuesNamesAndPathsAreTakenAsTheyAre) {
+  const Bytes image = d88test::buildImage({formatted(2, 16, 1, 1, 0)});
+  put("e.d88", image);
+  // An option's value is never help or version.
+  auto r = run({"set", "e.d88", "--name", "-h"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(get("e.d88")[0], '-');
+  EXPECT_EQ(get("e.d88")[1], 'h');
+  r = run({"export", "e.d88", "-o", "-V"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(exists("-V"));
+  // The longest name a directory entry holds is written, in place too.
+  const std::string longName = std::string(251, 'n') + ".d88";
+  ASSERT_EQ(run({"create", longName, "--format", "2D"}).status, 0);
+  r = run({"set", longName, "--protect", "on"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get(longName)[0x1A], 0x10);
+  // Paths are shown escaped: no terminal escape or line break gets through.
+  r = run({"split", "a\x1b[2J\nb\".d88"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "d88edit: a\\x1B[2J\\x0Ab\\\".d88: cannot read: No such file or directory\n");
 }
 
 }  // namespace

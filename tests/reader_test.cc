@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -459,6 +460,55 @@ TEST(FileSourceTest, KnowsItsOwnFileThroughLinks) {
   EXPECT_TRUE(file.isSameFile(dir.file("soft").c_str()));
   EXPECT_FALSE(file.isSameFile(dir.file("other").c_str()));
   EXPECT_FALSE(file.isSameFile(dir.file("missing").c_str()));
+}
+
+// The size comes from fstat, afresh; the data extents from SEEK_DATA: every
+// byte skipped is a zero, no byte of data is skipped, and only holes after
+// the last data give the size.
+TEST(FileSourceTest, KnowsItsSizeAndWhereItsDataIs) {
+  d88test::ScratchDir dir;
+  const std::string p = dir.file("sparse");
+  const uint64_t far = uint64_t{1} << 30;
+  {
+    d88test::writeFile(p, Bytes(4096, 7));
+    FILE* f = std::fopen(p.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseeko(f, off_t(far), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite("data", 1, 4, f), 4u);
+    std::fclose(f);
+    ASSERT_EQ(truncate(p.c_str(), off_t(2 * far)), 0);
+  }
+  d88::FileSource file;
+  ASSERT_EQ(file.open(p.c_str()), d88::OpenError::kNone);
+  uint64_t size = 0;
+  ASSERT_TRUE(file.knownSize(&size));
+  EXPECT_EQ(size, 2 * far);
+  EXPECT_EQ(file.dataFrom(0), 0u);
+  EXPECT_EQ(file.dataFrom(100), 100u);
+  for (const uint64_t from : {uint64_t{8192}, far + 8192}) {
+    const uint64_t next = file.dataFrom(from);
+    EXPECT_GE(next, from);
+    EXPECT_LE(next, from < far ? far : 2 * far) << from;
+    uint8_t byte = 1;
+    if (next > from) {
+      ASSERT_EQ(file.read(next - 1, &byte, 1).got, 1u);
+      EXPECT_EQ(byte, 0) << from;
+    }
+  }
+  // Where the system tells holes (ext4, tmpfs, ...), it tells them exactly
+  // here: block-aligned data.
+  if (file.dataFrom(8192) > 8192) {
+    EXPECT_EQ(file.dataFrom(8192), far);
+    EXPECT_EQ(file.dataFrom(far + 8192), 2 * far);
+  }
+  // The file grows: asked afresh.
+  ASSERT_EQ(truncate(p.c_str(), off_t(3 * far)), 0);
+  ASSERT_TRUE(file.knownSize(&size));
+  EXPECT_EQ(size, 3 * far);
+  d88::MemorySource memory(nullptr, 0);
+  ASSERT_TRUE(memory.knownSize(&size));
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(memory.dataFrom(5), 5u);
 }
 
 // Reads of every size at every kind of place, near and far, give what the

@@ -29,6 +29,20 @@ class ByteSource {
   // Reads up to n bytes at offset into dest, which holds n bytes.
   virtual ReadResult read(uint64_t offset, uint8_t* dest, size_t n) = 0;
 
+  // The source's length in bytes into *size, when the source knows it
+  // without reading (a file's, from fstat, asked afresh each time); false
+  // when it does not, and the length is then found by reading.
+  virtual bool knownSize(uint64_t* size) {
+    (void)size;
+    return false;
+  }
+
+  // The first offset at or after offset from which the source may hold
+  // bytes other than zero: every byte of [offset, result) is a zero (a hole
+  // of a sparse file) or past the end. Sources that cannot tell return
+  // offset itself, so that a caller reads everything.
+  virtual uint64_t dataFrom(uint64_t offset) { return offset; }
+
  protected:
   ByteSource() = default;
   ByteSource(const ByteSource&) = default;
@@ -43,6 +57,10 @@ class MemorySource final : public ByteSource {
   MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   ReadResult read(uint64_t offset, uint8_t* dest, size_t n) override;
   size_t size() const { return size_; }
+  bool knownSize(uint64_t* size) override {
+    *size = size_;
+    return true;
+  }
 
  private:
   const uint8_t* data_;
@@ -90,6 +108,13 @@ class FileSource final : public ByteSource {
   uint64_t readCalls() const { return readCalls_; }
 
   ReadResult read(uint64_t offset, uint8_t* dest, size_t n) override;
+  // The file's size from fstat; false when the file is closed or fstat
+  // fails.
+  bool knownSize(uint64_t* size) override;
+  // Where the file's next data extent begins (lseek SEEK_DATA): past a
+  // hole, or the file's size when only holes follow. offset itself where
+  // the system cannot say (no SEEK_DATA, Windows) or on any error.
+  uint64_t dataFrom(uint64_t offset) override;
 
  private:
   ReadResult fill(uint64_t offset, size_t want);
