@@ -41,6 +41,7 @@ RunSector readRunSector(Reader& reader, const DiskHeader& disk, RunStep step,
   RunSector sector;
   sector.status = findRunSector(reader, disk, step, n, &sector.record);
   if (sector.status != Status::kOk) return sector;
+  sector.found = true;
   sector.status = reader.readData(sector.record, dest, max, &sector.got);
   return sector;
 }

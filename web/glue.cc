@@ -136,16 +136,16 @@ val copyBytes(const uint8_t* data, size_t size) {
 
 val block(const musicdisk::Block& b) {
   val out = val::object();
-  out.set("name", std::string(b.name));
+  out.set("name", std::string(b.place->name));
   out.set("size", b.size);
-  out.set("expected", b.expected);
-  out.set("written", b.written);
+  out.set("expected", b.place->length);
+  out.set("written", b.written());
   char note[64];
   musicdisk::shortfallNote(b, note, sizeof(note));
   out.set("note", std::string(note));
-  out.set("track", b.slot.track);
-  out.set("sector", b.slot.sector);
-  out.set("data", copyBytes(b.data, b.written ? static_cast<size_t>(b.size) : 0));
+  out.set("track", b.place->start.track);
+  out.set("sector", b.place->start.r);
+  out.set("data", copyBytes(b.data, static_cast<size_t>(b.size)));
   return out;
 }
 
@@ -167,9 +167,9 @@ val disk(d88::D88Image& image, int index, DiskKind forced, uint8_t* buffer,
   out.set("size", static_cast<double>(image.diskSize()));
   if (selected && hasReadableTrack(image)) *readable = true;
 
-  // As d88mus handles the disk: the run range 1-16, then the blocks.
-  image.setSectorRange(1, 16);
-  const musicdisk::DiskBlocks blocks = musicdisk::extractDisk(image, forced, buffer);
+  // As d88mus handles the disk: one whose header cannot be read has no tracks.
+  const musicdisk::DiskBlocks blocks = musicdisk::extractDisk(
+      image.reader(), selected ? image.header() : d88::DiskHeader{}, forced, buffer);
   out.set("kind", static_cast<int>(blocks.kind));
   const char* kindName = musicdisk::kindName(blocks.kind);
   out.set("kindName", std::string(kindName != nullptr ? kindName : "neither"));

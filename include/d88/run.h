@@ -41,7 +41,7 @@ struct RunRange {
 
 // The first step of a run at sector r of track: cylinder track / 2, head
 // track % 2, the way the tracks of a two-sided disk are numbered.
-inline RunStep runStart(int track, int r) {
+constexpr RunStep runStart(int track, int r) {
   return RunStep{track, track / 2, track % 2, r};
 }
 
@@ -59,12 +59,12 @@ inline RunStep nextInRun(RunStep step, RunRange range) {
 Status findRunSector(Reader& reader, const DiskHeader& disk, RunStep step,
                      int n, Record* out);
 
-// One sector of a run as read: the status, its record (when found) and the
-// bytes of its data that were read.
+// One sector of a run as read.
 struct RunSector {
-  Status status = Status::kNotFound;
-  Record record;  // valid unless status is one of findRunSector's failures
-  size_t got = 0;
+  Status status = Status::kNotFound;  // findRunSector's, else readData's
+  bool found = false;                 // record is the sector's record
+  Record record;
+  size_t got = 0;                     // bytes of its data read into dest
 };
 
 // Finds the sector at step (size code n) and reads up to max bytes of its
