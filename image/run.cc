@@ -61,19 +61,13 @@ RunRead readRun(Reader& reader, const DiskHeader& disk, RunStep start, int n,
         readRunSector(reader, disk, run.stop, n, dest + run.got, piece);
     // A piece counts when all its bytes arrived.
     if (s.got < piece) {
-      switch (s.status) {
-        case Status::kOk:
-          run.why = RunStop::kShortData;
-          break;
-        case Status::kCutShort:
-          run.why = RunStop::kCutShort;
-          break;
-        case Status::kReadError:
-          run.why = RunStop::kReadError;
-          break;
-        default:
-          run.why = RunStop::kNoSector;
-          break;
+      if (s.status == Status::kReadError) {
+        run.why = RunStop::kReadError;
+      } else if (!s.found) {
+        run.why = RunStop::kNoSector;
+      } else {
+        run.why = s.status == Status::kCutShort ? RunStop::kCutShort
+                                                : RunStop::kShortData;
       }
       return run;
     }

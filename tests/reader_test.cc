@@ -215,9 +215,36 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return cutAt(kHeader + 2 * 272 + 8); },
                    [](MemoryImage& m) { return cursorEnd(m, 0); },
                    Status::kCutShort},
-        StatusCase{"SectorInACutHeaderIsNotFound",
+        StatusCase{"SectorInACutHeaderIsCutShort",
                    [] { return cutAt(kHeader + 2 * 272 + 8); },
                    [](MemoryImage& m) { return findR(m, 0, 3); },
+                   Status::kCutShort},
+        StatusCase{"LaterSearchesPastACutHeaderAreCutShort",
+                   [] { return cutAt(kHeader + 2 * 272 + 8); },
+                   [](MemoryImage& m) {
+                     findR(m, 0, 3);  // the index now holds the whole walk
+                     return findR(m, 0, 9);
+                   },
+                   Status::kCutShort},
+        StatusCase{"SectorBeforeACutHeaderIsFound",
+                   [] { return cutAt(kHeader + 2 * 272 + 8); },
+                   [](MemoryImage& m) {
+                     findR(m, 0, 3);
+                     return findR(m, 0, 2);
+                   },
+                   Status::kOk},
+        StatusCase{"PositionInACutHeaderIsCutShort",
+                   [] { return cutAt(kHeader + 2 * 272 + 8); },
+                   [](MemoryImage& m) {
+                     d88::Record r;
+                     return m.reader.recordAt(m.disk, 0, 2, &r);
+                   },
+                   Status::kCutShort},
+        StatusCase{"PositionPastTheWalkIsNotFound", oneTrack,
+                   [](MemoryImage& m) {
+                     d88::Record r;
+                     return m.reader.recordAt(m.disk, 0, 3, &r);
+                   },
                    Status::kNotFound},
         StatusCase{"DataCutByTheEnd",
                    [] { return cutAt(kHeader + 2 * 272 + 16 + 100); },

@@ -95,11 +95,13 @@ class Reader {
   // unreachable track gives that status at once.
   RecordCursor records(const DiskHeader& disk, int track);
   // The record at position (0 first) of the track's walk: kNotFound when
-  // the walk ends before it.
+  // the walk ends before it, kCutShort when a header cut short by the end
+  // of the image ends it before it.
   Status recordAt(const DiskHeader& disk, int track, uint32_t position,
                   Record* out);
   // The first record of the track's walk whose ID is id: kNotFound when
-  // none is. Searches through the index.
+  // none is, kCutShort when none is and the walk ended at a header cut
+  // short by the end of the image. Searches through the index.
   Status findRecord(const DiskHeader& disk, int track, SectorId id,
                     Record* out);
   // Up to max bytes of the record's data (the smaller of its data size and

@@ -68,17 +68,18 @@ struct RunSector {
 };
 
 // Finds the sector at step (size code n) and reads up to max bytes of its
-// data into dest. kOk when max bytes, or all its data if fewer, arrived;
-// kCutShort when the image ends inside the data; kReadError when the
-// source failed. A found record whose data holds fewer than max bytes is
-// kOk with got below max: its caller decides whether that is whole.
+// data into dest. Not found: findRunSector's status. Found: kOk when max
+// bytes, or all its data if fewer, arrived (so a record holding fewer than
+// max bytes is kOk with got below max); kCutShort when the image ends
+// inside the data; kReadError when the source failed.
 RunSector readRunSector(Reader& reader, const DiskHeader& disk, RunStep step,
                         int n, uint8_t* dest, size_t max);
 
 // Why a run stopped.
 enum class RunStop {
   kComplete,   // the whole length was read
-  kNoSector,   // no such sector: not found, or its track absent or unreachable
+  kNoSector,   // no such sector found: its track absent or unreachable, or
+               // not on it (also when a header cut short ends the walk)
   kShortData,  // its record holds fewer data bytes than the piece
   kCutShort,   // the image ends inside the piece
   kReadError,  // the source failed; Reader::readError() has the number
