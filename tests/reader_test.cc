@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "d88/d88.h"  // the umbrella: it is all the value calls
 #include "d88/d88_image.h"
-#include "d88/run.h"
 #include "d88/source.h"
 #include "tests/support/fault_source.h"
 #include "tests/support/image_builder.h"
@@ -99,6 +99,33 @@ TEST(RecordValuesTest, CarryTheirFlagsAndWhereTheyStand) {
   EXPECT_EQ(cursor.next(&r), Status::kEnd);
   EXPECT_STREQ(d88::recordStatusName(0xB0), "data CRC error");
   EXPECT_EQ(d88::recordStatusName(0x55), nullptr);
+}
+
+// The media-type byte: each Media value by its name, any other byte none.
+TEST(HeaderByteNamesTest, MediaTypes) {
+  struct {
+    int byte;
+    const char* name;
+  } const cases[] = {
+      {static_cast<int>(d88::Media::k2D), "2D"},
+      {static_cast<int>(d88::Media::k2DD), "2DD"},
+      {static_cast<int>(d88::Media::k2HD), "2HD"},
+      {static_cast<int>(d88::Media::k1D), "1D"},
+      {static_cast<int>(d88::Media::k1DD), "1DD"},
+      {0x20, "2HD"},  // the byte as stored
+      {0x50, nullptr},
+      {0xFF, nullptr},
+      {0x110, nullptr},  // not a byte, though its low byte is 2DD's
+      {-1, nullptr},
+  };
+  for (const auto& c : cases) {
+    const char* got = d88::mediaName(c.byte);
+    if (c.name == nullptr) {
+      EXPECT_EQ(got, nullptr) << c.byte;
+    } else {
+      EXPECT_STREQ(got, c.name) << c.byte;
+    }
+  }
 }
 
 TEST(RecordValuesTest, ADuplicateIdPastTheFirstIsReadByPosition) {

@@ -30,7 +30,7 @@ namespace d88 {
 // Calling order: open; diskCount; for each disk selectDisk, setSectorRange
 // where the defaults 1 and 16 do not suit, then the sector operations; close
 // or destroy. Not copyable.
-class D88Image {
+class D88_EXPORT D88Image {
  public:
   D88Image() = default;
   ~D88Image() { close(); }
@@ -124,7 +124,7 @@ class D88Image {
   int readError() const { return reader_.readError(); }
 
  private:
-  void clearSelection();
+  D88_NO_EXPORT void clearSelection();
   bool selected() const { return diskBase_ >= 0 && reader_.isOpen(); }
 
   FileSource file_;

@@ -45,10 +45,10 @@ struct TrackPlace {
   Status status = Status::kTrackAbsent;  // kOk, kTrackAbsent or kUnreachable
   uint64_t start = 0;                    // file offset of the first record
 };
-TrackPlace locateTrack(const DiskHeader& disk, int track);
+D88_EXPORT TrackPlace locateTrack(const DiskHeader& disk, int track);
 
 // The records of one track in image order, as the strict walk reads them.
-class RecordCursor {
+class D88_EXPORT RecordCursor {
  public:
   // The next record. kEnd when the walk has ended by its count, by a count
   // of 0 or by the bound; kCutShort when the image ends inside the next
@@ -66,7 +66,7 @@ class RecordCursor {
   Status status_;
 };
 
-class Reader {
+class D88_EXPORT Reader {
  public:
   static constexpr size_t kMaxIndexedRecords = 131072;
 
@@ -120,9 +120,10 @@ class Reader {
  private:
   friend class RecordCursor;
   struct IndexedTrack;
-  Status readHeaderAt(uint64_t offset, uint32_t position, Record* out);
-  IndexedTrack* indexFor(uint64_t start);
-  void dropIndex();
+  D88_NO_EXPORT Status readHeaderAt(uint64_t offset, uint32_t position,
+                                    Record* out);
+  D88_NO_EXPORT IndexedTrack* indexFor(uint64_t start);
+  D88_NO_EXPORT void dropIndex();
 
   ByteSource* source_ = nullptr;
   int readError_ = 0;

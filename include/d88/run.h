@@ -48,7 +48,7 @@ constexpr RunStep runStart(int track, int r) {
 // The sector after step in a run whose tracks hold sectors first ... last:
 // after sector last comes sector first of the next track (head 0 -> head 1
 // of the same cylinder, head 1 -> head 0 of the next); otherwise r + 1.
-RunStep nextInRun(RunStep step, int first, int last);
+D88_EXPORT RunStep nextInRun(RunStep step, int first, int last);
 inline RunStep nextInRun(RunStep step, RunRange range) {
   return nextInRun(step, range.first, range.last);
 }
@@ -56,8 +56,8 @@ inline RunStep nextInRun(RunStep step, RunRange range) {
 // The record of the sector at step with size code n: the first record of
 // step.track whose C, H, R, N equal step.c, step.h, step.r, n. kNotFound
 // also when one of them lies outside 0-255; else findRecord's status.
-Status findRunSector(Reader& reader, const DiskHeader& disk, RunStep step,
-                     int n, Record* out);
+D88_EXPORT Status findRunSector(Reader& reader, const DiskHeader& disk,
+                                RunStep step, int n, Record* out);
 
 // One sector of a run as read.
 struct RunSector {
@@ -72,8 +72,9 @@ struct RunSector {
 // bytes, or all its data if fewer, arrived (so a record holding fewer than
 // max bytes is kOk with got below max); kCutShort when the image ends
 // inside the data; kReadError when the source failed.
-RunSector readRunSector(Reader& reader, const DiskHeader& disk, RunStep step,
-                        int n, uint8_t* dest, size_t max);
+D88_EXPORT RunSector readRunSector(Reader& reader, const DiskHeader& disk,
+                                   RunStep step, int n, uint8_t* dest,
+                                   size_t max);
 
 // Why a run stopped.
 enum class RunStop {
@@ -97,8 +98,9 @@ struct RunRead {
 // Reads the run of size code n (0-23) starting at start into dest, length
 // bytes. For n outside 0-23 nothing is read and the run stops at start with
 // kNoSector.
-RunRead readRun(Reader& reader, const DiskHeader& disk, RunStep start, int n,
-                RunRange range, uint8_t* dest, size_t length);
+D88_EXPORT RunRead readRun(Reader& reader, const DiskHeader& disk,
+                           RunStep start, int n, RunRange range,
+                           uint8_t* dest, size_t length);
 
 }  // namespace d88
 
