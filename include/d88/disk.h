@@ -39,8 +39,7 @@ enum class Media : uint8_t {
 // "2D", "2DD", "2HD", "1D", "1DD"; nullptr for any other byte.
 D88_EXPORT const char* mediaName(int media);
 
-// The write-protect byte: 0x00 off, 0x10 on; other values are shown as they
-// are by the programs.
+// The write-protect byte: 0x00 off, 0x10 on; other values have no name.
 constexpr uint8_t kWriteProtectOff = 0x00;
 constexpr uint8_t kWriteProtectOn = 0x10;
 // "off", "on"; nullptr for any other byte.

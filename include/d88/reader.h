@@ -5,7 +5,8 @@
 // and a record's data. Every call says what happened by a Status; nothing is
 // printed and nothing is thrown.
 //
-// This is the strict reading, the one d88mus relies on:
+// This is the strict reading: every field is taken as stored, by these
+// rules:
 //  - The directory: disk 0 at offset 0, each next disk at the previous
 //    offset plus its disk-size field, the sum taken modulo 2^32 and read as
 //    a signed 32-bit value. It ends at the first header that cannot be read
