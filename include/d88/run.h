@@ -10,7 +10,8 @@
 // A run is read in pieces of 128 << n bytes, the last piece cut to fit the
 // run's length. A piece counts only when all of its bytes were read; the
 // run stops at the first piece that cannot be read whole and says why.
-// Nothing is printed, thrown or allocated.
+// Nothing is printed or thrown, and nothing allocated beyond what the
+// reader's searches keep in its index (see reader.h).
 
 #ifndef D88_RUN_H_
 #define D88_RUN_H_
