@@ -65,9 +65,14 @@ int D88Image::readSector(int track, int c, int h, int r, int n, uint8_t* dest,
   if (!selected()) return 0;
   // The search is made also for max <= 0: it may note a read error.
   const size_t most = max > 0 ? static_cast<size_t>(max) : 0;
-  return static_cast<int>(
-      readRunSector(reader_, header_, RunStep{track, c, h, r}, n, dest, most)
-          .got);
+  Record record;
+  if (findRunSector(reader_, header_, RunStep{track, c, h, r}, n, &record) !=
+      Status::kOk) {
+    return 0;
+  }
+  size_t got = 0;
+  reader_.readData(record, dest, most, &got);
+  return static_cast<int>(got);
 }
 
 int D88Image::readSectors(int track, int c, int h, int r, int n, uint8_t* dest,

@@ -57,18 +57,20 @@ RunRead readRun(Reader& reader, const DiskHeader& disk, RunStep start, int n,
   size_t piece = size_t{128} << n;
   while (run.got < length) {
     if (length - run.got < piece) piece = length - run.got;
-    const RunSector s =
-        readRunSector(reader, disk, run.stop, n, dest + run.got, piece);
+    Record record;
+    const Status found = findRunSector(reader, disk, run.stop, n, &record);
+    if (found != Status::kOk) {
+      run.why = found == Status::kReadError ? RunStop::kReadError
+                                            : RunStop::kNoSector;
+      return run;
+    }
+    size_t got = 0;
+    const Status read = reader.readData(record, dest + run.got, piece, &got);
     // A piece counts when all its bytes arrived.
-    if (s.got < piece) {
-      if (s.status == Status::kReadError) {
-        run.why = RunStop::kReadError;
-      } else if (!s.found) {
-        run.why = RunStop::kNoSector;
-      } else {
-        run.why = s.status == Status::kCutShort ? RunStop::kCutShort
-                                                : RunStop::kShortData;
-      }
+    if (got < piece) {
+      run.why = read == Status::kReadError  ? RunStop::kReadError
+                : read == Status::kCutShort ? RunStop::kCutShort
+                                            : RunStop::kShortData;
       return run;
     }
     run.got += piece;
