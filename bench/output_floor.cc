@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "musicdisk/music_disk.h"
+
 namespace {
 
 bool writeAll(int fd, const unsigned char* bytes, size_t n) {
@@ -30,13 +32,13 @@ bool writeAll(int fd, const unsigned char* bytes, size_t n) {
 
 int main(int argc, char** argv) {
   const int disks = argc > 1 ? std::atoi(argv[1]) : 1;
-  static unsigned char block[2048];
-  char name[16];
+  static unsigned char block[musicdisk::kBlockLength];
   char temp[48];
   const long pid = static_cast<long>(::getpid());
   for (int d = 0; d < disks; ++d) {
-    for (int row = 0; row < 7; ++row) {
-      std::snprintf(name, sizeof(name), "MUS%02d", row);
+    for (const musicdisk::BlockPlace& place :
+         musicdisk::blocksOf(musicdisk::DiskKind::kDiskA)) {
+      const char* name = place.name;
       std::snprintf(temp, sizeof(temp), ".%s.%ld.tmp", name, pid);
       std::printf("cutting ... %s\n", name);
       const int fd =

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "d88/d88_image.h"
 #include "d88/disk.h"
 #include "d88/forgiving.h"
 #include "d88/reader.h"
+#include "d88/run.h"
 #include "d88/source.h"
 #include "d88/writer.h"
 #include "edit/files.h"
@@ -1310,10 +1310,9 @@ int cmdPut(const std::string& cmd, const Args& args) {
           shown(path).c_str(), shown(filePath).c_str(), file.bytes.size(), done);
       return kExitFile;
     }
-    const d88::SectorId id{static_cast<uint8_t>(c), static_cast<uint8_t>(h),
-                           static_cast<uint8_t>(rr), static_cast<uint8_t>(n)};
     d88::Record rec;
-    if (reader.findRecord(header, tr, id, &rec) != d88::Status::kOk) {
+    if (d88::findRunSector(reader, header, d88::RunStep{tr, c, h, rr}, n, &rec) !=
+        d88::Status::kOk) {
       say("%s: not written: %s needs sector C %d H %d R %d N %d on track %d, "
           "which is absent",
           shown(path).c_str(), shown(filePath).c_str(), c, h, rr, n, tr);
@@ -1333,7 +1332,7 @@ int cmdPut(const std::string& cmd, const Args& args) {
     const size_t piece = file.bytes.size() - done < size
                              ? file.bytes.size() - done
                              : size;
-    pieces.push_back(RunPiece{tr, id, rec.dataOffset(), done, piece});
+    pieces.push_back(RunPiece{tr, rec.id, rec.dataOffset(), done, piece});
     done += piece;
     const d88::RunStep next = d88::nextInRun(
         d88::RunStep{tr, c, h, rr}, static_cast<int>(first),

@@ -1,8 +1,8 @@
 #include "d88/d88_image.h"
 
-#include <climits>
 #include <cstring>
 
+#include "d88/run.h"
 #include "image/layout.h"
 
 namespace d88 {
@@ -60,62 +60,28 @@ int32_t D88Image::trackOffset(int track) const {
   return layout::toSigned32(header_.trackTable[track]);
 }
 
-namespace {
-
-bool isIdByte(int v) { return v >= 0 && v <= 255; }
-
-}  // namespace
-
 int D88Image::readSector(int track, int c, int h, int r, int n, uint8_t* dest,
                          int max) {
   if (!selected()) return 0;
-  // The arguments are compared whole with the ID bytes: beyond 0-255 they
-  // match no record.
-  if (!isIdByte(c) || !isIdByte(h) || !isIdByte(r) || !isIdByte(n)) return 0;
-  const SectorId id{static_cast<uint8_t>(c), static_cast<uint8_t>(h),
-                    static_cast<uint8_t>(r), static_cast<uint8_t>(n)};
+  // The search is made also for max <= 0: it may note a read error.
+  const size_t most = max > 0 ? static_cast<size_t>(max) : 0;
   Record record;
-  if (reader_.findRecord(header_, track, id, &record) != Status::kOk) return 0;
-  if (max <= 0) return 0;
+  if (findRunSector(reader_, header_, RunStep{track, c, h, r}, n, &record) !=
+      Status::kOk) {
+    return 0;
+  }
   size_t got = 0;
-  reader_.readData(record, dest, static_cast<size_t>(max), &got);
+  reader_.readData(record, dest, most, &got);
   return static_cast<int>(got);
-}
-
-RunStep nextInRun(RunStep step, int first, int last) {
-  if (step.r != last) {
-    ++step.r;
-    return step;
-  }
-  ++step.track;
-  if (step.h == 0) {
-    step.h = 1;
-  } else {
-    step.h = 0;
-    ++step.c;
-  }
-  step.r = first;
-  return step;
 }
 
 int D88Image::readSectors(int track, int c, int h, int r, int n, uint8_t* dest,
                           int total) {
-  if (n < 0 || n > kMaxSizeCode || total <= 0) return 0;
-  int sum = 0;
-  int piece = 128 << n;
-  while (sum < total) {
-    if (total - sum < piece) piece = total - sum;
-    if (readSector(track, c, h, r, n, dest + sum, piece) < piece) return sum;
-    sum += piece;
-    // A sector was found, so c, h and r are ID bytes (0-255): no overflow.
-    const RunStep next = nextInRun(RunStep{track, c, h, r}, firstSector_,
-                                   lastSector_);
-    track = next.track;
-    c = next.c;
-    h = next.h;
-    r = next.r;
-  }
-  return sum;
+  if (!selected() || total <= 0) return 0;
+  return static_cast<int>(readRun(reader_, header_, RunStep{track, c, h, r}, n,
+                                  RunRange{firstSector_, lastSector_}, dest,
+                                  static_cast<size_t>(total))
+                              .got);
 }
 
 int D88Image::listRecords(int track, Record* dest, int max) {

@@ -5,20 +5,20 @@
 namespace d88 {
 
 const char* mediaName(int media) {
-  switch (media) {
-    case 0x00:
+  if (media < 0 || media > 0xFF) return nullptr;
+  switch (static_cast<Media>(media)) {
+    case Media::k2D:
       return "2D";
-    case 0x10:
+    case Media::k2DD:
       return "2DD";
-    case 0x20:
+    case Media::k2HD:
       return "2HD";
-    case 0x30:
+    case Media::k1D:
       return "1D";
-    case 0x40:
+    case Media::k1DD:
       return "1DD";
-    default:
-      return nullptr;
   }
+  return nullptr;
 }
 
 const char* writeProtectName(int flag) {

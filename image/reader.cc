@@ -38,6 +38,7 @@ struct Reader::IndexedTrack {
   uint32_t capacity;
   bool used;
   bool complete;
+  bool cutShort;  // complete because the image ends inside a header
 };
 
 namespace layout {
@@ -186,7 +187,7 @@ Status Reader::recordAt(const DiskHeader& disk, int track, uint32_t position,
   Record record;
   for (;;) {
     const Status s = cursor.next(&record);
-    if (s == Status::kEnd || s == Status::kCutShort) return Status::kNotFound;
+    if (s == Status::kEnd) return Status::kNotFound;
     if (s != Status::kOk) return s;
     if (record.position == position) {
       *out = record;
@@ -222,7 +223,7 @@ Reader::IndexedTrack* Reader::indexFor(uint64_t start) {
   nextSlot_ = (nextSlot_ + 1) % kIndexSlots;
   indexedRecords_ -= slot->capacity;
   std::free(slot->entries);
-  *slot = IndexedTrack{start, nullptr, 0, 0, true, false};
+  *slot = IndexedTrack{start, nullptr, 0, 0, true, false, false};
   return slot;
 }
 
@@ -252,7 +253,9 @@ Status Reader::findRecord(const DiskHeader& disk, int track, SectorId id,
         return Status::kOk;
       }
     }
-    if (indexed->complete) return Status::kNotFound;
+    if (indexed->complete) {
+      return indexed->cutShort ? Status::kCutShort : Status::kNotFound;
+    }
     if (indexed->size > 0) {
       const IndexEntry& last = indexed->entries[indexed->size - 1];
       next = last.offset + kRecordHeaderSize + last.dataSize;
@@ -260,12 +263,17 @@ Status Reader::findRecord(const DiskHeader& disk, int track, SectorId id,
     }
   }
   // Go on with the walk where the index ends, adding to it.
+  Status ended = Status::kNotFound;
   for (;;) {
     if (position >= kMaxRecordsPerWalk) break;
     Record record;
     const Status s = readHeaderAt(next, position, &record);
     if (s == Status::kReadError) return s;  // not complete: tried again
-    if (s != Status::kOk || record.count == 0) break;
+    if (s == Status::kCutShort) {
+      ended = s;
+      break;
+    }
+    if (record.count == 0) break;
     if (indexed != nullptr) {
       if (indexed->size == indexed->capacity) {
         const uint32_t grown = indexed->capacity == 0 ? 32 : indexed->capacity * 2;
@@ -304,8 +312,11 @@ Status Reader::findRecord(const DiskHeader& disk, int track, SectorId id,
     ++position;
     next = record.end();
   }
-  if (indexed != nullptr) indexed->complete = true;
-  return Status::kNotFound;
+  if (indexed != nullptr) {
+    indexed->complete = true;
+    indexed->cutShort = ended == Status::kCutShort;
+  }
+  return ended;
 }
 
 Status Reader::readData(const Record& record, uint8_t* dest, size_t max,

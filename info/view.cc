@@ -19,7 +19,7 @@ namespace fg = d88::forgiving;
 
 namespace {
 
-constexpr int kSectorSize = 256;
+constexpr int kSectorSize = musicdisk::kSectorSize;
 
 // printf into a string of whatever length the text needs: no line is cut.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -242,9 +242,9 @@ void appendBlocks(const DiskView& dv, const char* indent, bool withHeadline,
                             static_cast<int>(b.sectors.size()));
       if (b.bytes == 0) {
         state += "; d88mus writes no file";
-      } else if (b.bytes < b.slot.length) {
+      } else if (b.bytes < b.place->length) {
         state +=
-            format("; d88mus writes %d of %d bytes", b.bytes, b.slot.length);
+            format("; d88mus writes %d of %d bytes", b.bytes, b.place->length);
       }
       *out += format("%s%s  %s  %s\n", indent, b.name, range.c_str(),
                      state.c_str());
@@ -411,20 +411,17 @@ std::string escaped(const std::string& text) {
 
 namespace {
 
-// The first sector as find gives its record: its bytes, signatures and kind.
-template <typename Find>
-FirstSector readFirst(d88::Reader& reader, const Find& find) {
-  FirstSector first;
+// The first sector as read gives its bytes: their signatures and kind.
+template <typename Read>
+FirstSector readFirst(const Read& read) {
   uint8_t sector[musicdisk::kFirstSectorSize];
-  d88::Record record;
-  if (find(&record)) {
-    size_t got = 0;
-    reader.readData(record, sector, sizeof(sector), &got);
-    first.got = static_cast<int>(got);
-  }
-  first.diskA = musicdisk::hasDiskASignature(sector, first.got);
-  first.diskB = musicdisk::hasDiskBSignature(sector, first.got);
-  first.kind = musicdisk::recognize(sector, first.got);
+  const musicdisk::FirstSector examined =
+      musicdisk::examineFirstSector(sector, read(sector));
+  FirstSector first;
+  first.got = examined.length;
+  first.diskA = examined.diskA;
+  first.diskB = examined.diskB;
+  first.kind = examined.kind;
   return first;
 }
 
@@ -452,77 +449,55 @@ void gatherDisks(d88::Reader& reader, ImageView* view) {
   for (const fg::Disk& disk : view->reading.disks) {
     DiskView dv;
     dv.disk = &disk;
-    d88::Record record;
-    const d88::SectorId firstId{0, 0, 1, 1};
-    dv.strict = readFirst(reader, [&](d88::Record* out) {
-      return reader.findRecord(disk.header, 0, firstId, out) ==
-             d88::Status::kOk;
+    const d88::SectorId firstId = musicdisk::kFirstSectorId;
+    dv.strict = readFirst([&](uint8_t* sector) {
+      return musicdisk::readFirstSector(reader, disk.header, sector).length;
     });
-    dv.first = readFirst(reader, [&](d88::Record* out) {
+    dv.first = readFirst([&](uint8_t* sector) {
       for (const fg::Track& t : disk.tracks) {
-        if (t.index != 0) continue;
+        if (t.index != musicdisk::kFirstSectorTrack) continue;
         for (const d88::Record& r : *t.records) {
           if (r.id == firstId) {
-            *out = r;
-            return true;
+            size_t got = 0;
+            reader.readData(r, sector, musicdisk::kFirstSectorSize, &got);
+            return static_cast<int>(got);
           }
         }
       }
-      return false;
+      return 0;
     });
 
-    std::vector<std::pair<std::string, musicdisk::ExtractionSlot>> slots;
-    if (dv.first.kind == musicdisk::DiskKind::kDiskA) {
-      for (int i = 0; musicdisk::kDiskATable[i].sector != 0; ++i) {
-        slots.emplace_back(format("MUS%02d", i), musicdisk::kDiskATable[i]);
-      }
-    } else if (dv.first.kind == musicdisk::DiskKind::kDiskB) {
-      slots.emplace_back(musicdisk::kDiskBFileName, musicdisk::kDiskBSlot);
-    }
-    for (const auto& [name, slot] : slots) {
+    for (const musicdisk::BlockPlace& place : musicdisk::blocksOf(dv.first.kind)) {
       MusicBlock block{};
-      std::snprintf(block.name, sizeof(block.name), "%s", name.c_str());
-      block.slot = slot;
+      std::snprintf(block.name, sizeof(block.name), "%s", place.name);
+      block.place = &place;
       block.bytes = -1;
-      // The run as d88mus reads it: sector after sector, from R 16 on to
-      // R 1 of the next track.
-      int track = slot.track;
-      int r = slot.sector;
-      for (int i = 0; i < slot.length / kSectorSize; ++i) {
-        BlockSector s{track, r, BlockSector::State::kPresent, 0, 0, 0};
-        const d88::SectorId id{static_cast<uint8_t>(track / 2),
-                               static_cast<uint8_t>(track % 2),
-                               static_cast<uint8_t>(r), musicdisk::kSizeCode};
-        if (reader.findRecord(disk.header, track, id, &record) !=
-            d88::Status::kOk) {
+      // The run as d88mus reads it, sector by sector.
+      d88::RunStep step = place.start;
+      uint8_t data[kSectorSize];
+      for (int i = 0; i < place.length / kSectorSize; ++i) {
+        BlockSector s{step.track, step.r, BlockSector::State::kPresent, 0, 0, 0};
+        const d88::RunSector sector =
+            d88::readRunSector(reader, disk.header, step, musicdisk::kSizeCode,
+                               data, sizeof(data));
+        if (!sector.found) {
           s.state = BlockSector::State::kMissing;
-        } else {
-          const uint64_t size = view->reading.imageSize;
-          const uint64_t there =
-              record.dataOffset() >= size ? 0 : size - record.dataOffset();
-          const uint64_t got = std::min<uint64_t>(record.dataSize, there);
-          if (got < static_cast<uint64_t>(kSectorSize)) {
-            s.state = BlockSector::State::kShort;
-            s.got = static_cast<int>(got);
-          } else if (record.status != d88::kStatusNormal ||
-                     record.deleted != 0) {
-            s.state = BlockSector::State::kFlagged;
-            s.status = record.status;
-            s.deleted = record.deleted;
-          }
+        } else if (sector.got < sizeof(data)) {
+          s.state = BlockSector::State::kShort;
+          s.got = static_cast<int>(sector.got);
+        } else if (sector.record.status != d88::kStatusNormal ||
+                   sector.record.deleted != 0) {
+          s.state = BlockSector::State::kFlagged;
+          s.status = sector.record.status;
+          s.deleted = sector.record.deleted;
         }
         const bool whole = s.state == BlockSector::State::kPresent ||
                            s.state == BlockSector::State::kFlagged;
         if (!whole && block.bytes < 0) block.bytes = i * kSectorSize;
         block.sectors.push_back(s);
-        if (r == musicdisk::kSectorsPerTrack) {
-          ++track;
-          r = 1;
-        } else {
-          ++r;
-        }
+        step = d88::nextInRun(step, musicdisk::kRunRange);
       }
-      if (block.bytes < 0) block.bytes = slot.length;
+      if (block.bytes < 0) block.bytes = place.length;
       dv.blocks.push_back(std::move(block));
     }
     view->disks.push_back(std::move(dv));
@@ -732,9 +707,9 @@ void jsonText(const ImageView& view, int only, const Sink& sink,
     for (const MusicBlock& b : dv.blocks) {
       json jb = json::object();
       jb["name"] = b.name;
-      jb["track"] = b.slot.track;
-      jb["sector"] = b.slot.sector;
-      jb["length"] = b.slot.length;
+      jb["track"] = b.place->start.track;
+      jb["sector"] = b.place->start.r;
+      jb["length"] = b.place->length;
       jb["bytes"] = b.bytes;
       json problems = json::array();
       for (const BlockSector& s : b.sectors) {

@@ -40,7 +40,7 @@ struct BlockSector {
 
 struct MusicBlock {
   char name[8];
-  musicdisk::ExtractionSlot slot;
+  const musicdisk::BlockPlace* place;  // its name, start and length
   std::vector<BlockSector> sectors;  // each sector of the block, in order
   int bytes;  // what d88mus writes: whole sectors up to the first bad one
 };

@@ -13,19 +13,20 @@ bool hasSignature(const uint8_t* sector, int length, size_t offset,
          std::memcmp(sector + offset, signature, signatureLength) == 0;
 }
 
-Block extractBlock(d88::D88Image& image, const char* name,
-                   const ExtractionSlot& slot, uint8_t* dest) {
-  Block block{};
-  std::snprintf(block.name, sizeof(block.name), "%s", name);
-  block.slot = slot;
-  block.data = dest;
-  block.expected = slot.length;
-  const int got = image.readSectors(slot.track, slot.track / 2, slot.track % 2,
-                                    slot.sector, kSizeCode, dest, slot.length);
-  block.written = got > 0;
-  block.size = got;
-  return block;
-}
+constexpr BlockPlace kDiskABlocks[] = {
+    {"MUS00", d88::runStart(1, 9), kBlockLength},
+    {"MUS01", d88::runStart(2, 1), kBlockLength},
+    {"MUS02", d88::runStart(2, 9), kBlockLength},
+    {"MUS03", d88::runStart(3, 1), kBlockLength},
+    {"MUS04", d88::runStart(3, 9), kBlockLength},
+    {"MUS05", d88::runStart(4, 1), kBlockLength},
+    {"MUS06", d88::runStart(4, 9), kBlockLength},
+};
+constexpr BlockPlace kDiskBBlocks[] = {
+    {"MUS07", d88::runStart(0, 9), kBlockLength},
+};
+constexpr int kDiskACount = static_cast<int>(sizeof(kDiskABlocks) / sizeof(kDiskABlocks[0]));
+static_assert(kDiskACount <= kMaxBlocks, "a Disk A's blocks fit the buffer");
 
 }  // namespace
 
@@ -57,47 +58,64 @@ DiskKind recognize(const uint8_t* sector, int length) {
   return DiskKind::kNone;
 }
 
-int readFirstSector(d88::D88Image& image, uint8_t* sector) {
-  return image.readSector(0, 0, 0, 1, 1, sector, kFirstSectorSize);
+FirstSector examineFirstSector(const uint8_t* sector, int length) {
+  FirstSector first;
+  first.length = length;
+  first.diskA = hasDiskASignature(sector, length);
+  first.diskB = hasDiskBSignature(sector, length);
+  first.kind = recognize(sector, length);
+  return first;
 }
 
-DiskBlocks extractDisk(d88::D88Image& image, DiskKind forced,
-                       uint8_t* buffer) {
-  DiskBlocks result;
-  // The first sector is read into the buffer too; the blocks overwrite it.
-  result.firstSectorLength = readFirstSector(image, buffer);
-  result.kind = forced != DiskKind::kNone
-                    ? forced
-                    : recognize(buffer, result.firstSectorLength);
-  image.setSectorRange(1, kSectorsPerTrack);
-  switch (result.kind) {
-    case DiskKind::kDiskA: {
-      char name[8];
-      for (int row = 0; kDiskATable[row].sector != 0; ++row) {
-        std::snprintf(name, sizeof(name), "MUS%02d", row);
-        result.blocks[result.count] =
-            extractBlock(image, name, kDiskATable[row],
-                         buffer + size_t{kBlockLength} * static_cast<size_t>(row));
-        ++result.count;
-      }
-      break;
-    }
+FirstSector readFirstSector(d88::Reader& reader, const d88::DiskHeader& disk,
+                            uint8_t* sector) {
+  d88::Record record;
+  size_t got = 0;
+  if (reader.findRecord(disk, kFirstSectorTrack, kFirstSectorId, &record) ==
+      d88::Status::kOk) {
+    reader.readData(record, sector, kFirstSectorSize, &got);
+  }
+  return examineFirstSector(sector, static_cast<int>(got));
+}
+
+BlockList blocksOf(DiskKind kind) {
+  switch (kind) {
+    case DiskKind::kDiskA:
+      return BlockList{kDiskABlocks, kDiskACount};
     case DiskKind::kDiskB:
-      result.blocks[0] = extractBlock(image, kDiskBFileName, kDiskBSlot, buffer);
-      result.count = 1;
-      break;
+      return BlockList{kDiskBBlocks, 1};
     case DiskKind::kNone:
       break;
+  }
+  return BlockList{nullptr, 0};
+}
+
+DiskBlocks extractDisk(d88::Reader& reader, const d88::DiskHeader& disk,
+                       DiskKind forced, uint8_t* buffer) {
+  DiskBlocks result;
+  // The first sector is read into the buffer too; the blocks overwrite it.
+  const FirstSector first = readFirstSector(reader, disk, buffer);
+  result.firstSectorLength = first.length;
+  result.kind = forced != DiskKind::kNone ? forced : first.kind;
+  uint8_t* dest = buffer;
+  for (const BlockPlace& place : blocksOf(result.kind)) {
+    const d88::RunRead run =
+        d88::readRun(reader, disk, place.start, kSizeCode, kRunRange, dest,
+                     static_cast<size_t>(place.length));
+    result.blocks[result.count++] =
+        Block{&place, dest, static_cast<int>(run.got), run.why};
+    dest += place.length;
   }
   return result;
 }
 
 bool shortfallNote(const Block& block, char* out, size_t size) {
-  if (size == 0) return block.written && block.size < block.expected;
+  const bool shortfall = block.written() && block.size < block.place->length;
+  if (size == 0) return shortfall;
   out[0] = '\0';
-  if (!block.written || block.size >= block.expected) return false;
+  if (!shortfall) return false;
   std::snprintf(out, size, "only %d of %d bytes could be read", block.size,
-                block.expected);
+                block.place->length);
   return true;
 }
 

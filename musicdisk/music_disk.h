@@ -1,8 +1,9 @@
 // music_disk.h: what a music disk is. The two kinds, the signature text in
-// the first sector by which each is recognised, where the music blocks
-// stand, and the extraction of one disk's blocks as bytes, with what fell
-// short. No file system, no printing, no state of its own: the programs and
-// the page decide what to do with the blocks.
+// the first sector by which each is recognised, the blocks of each kind and
+// where they stand, and the extraction of one disk's blocks as bytes, with
+// what fell short. It reads through a d88::Reader (the strict reading) and
+// keeps no state, prints nothing and allocates nothing: the caller decides
+// what to do with the blocks.
 
 #ifndef D88MUS_MUSICDISK_MUSIC_DISK_H_
 #define D88MUS_MUSICDISK_MUSIC_DISK_H_
@@ -10,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "d88/d88_image.h"
+#include "d88/disk.h"
+#include "d88/reader.h"
+#include "d88/run.h"
 
 namespace musicdisk {
 
@@ -20,6 +23,8 @@ enum class DiskKind { kNone = 0, kDiskA = 1, kDiskB = 2 };
 const char* kindName(DiskKind kind);
 
 // The first sector: track 0, C 0, H 0, R 1, N 1, read up to 256 bytes.
+constexpr int kFirstSectorTrack = 0;
+constexpr d88::SectorId kFirstSectorId{0, 0, 1, 1};
 constexpr int kFirstSectorSize = 256;
 
 // Signatures, compared as raw bytes with no terminating zero: within a word
@@ -45,32 +50,45 @@ bool hasDiskBSignature(const uint8_t* sector, int length);
 // neither kind. A sector carrying both signatures is a Disk A.
 DiskKind recognize(const uint8_t* sector, int length);
 
-// Reads the selected disk's first sector into sector (kFirstSectorSize
-// bytes) and returns the bytes delivered, 0 when it is absent.
-int readFirstSector(d88::D88Image& image, uint8_t* sector);
+// What a disk's first sector holds.
+struct FirstSector {
+  int length = 0;  // bytes delivered, 0 when absent
+  bool diskA = false;
+  bool diskB = false;
+  DiskKind kind = DiskKind::kNone;
+};
+// The signatures and kind of the delivered bytes sector[0, length).
+FirstSector examineFirstSector(const uint8_t* sector, int length);
+// Reads disk's first sector into sector (kFirstSectorSize bytes) and
+// recognises it. An absent sector, or one that could not be read, delivers
+// what arrived of it (often nothing).
+FirstSector readFirstSector(d88::Reader& reader, const d88::DiskHeader& disk,
+                            uint8_t* sector);
 
-// A music block: the first sector of a run of 256-byte sectors (size code
-// 1) on one track; cylinder track / 2, head track % 2.
-struct ExtractionSlot {
-  int track;
-  int sector;
+// Every block is a run of 256-byte sectors (size code 1) whose tracks hold
+// sectors 1-16.
+constexpr int kSizeCode = 1;
+constexpr int kSectorSize = 128 << kSizeCode;
+constexpr d88::RunRange kRunRange{1, 16};
+constexpr int kBlockLength = 2048;
+
+// A music block: the name of the file it is written to, where its run
+// starts, and its length in bytes.
+struct BlockPlace {
+  const char* name;
+  d88::RunStep start;
   int length;
 };
 
-constexpr int kSizeCode = 1;
-constexpr int kBlockLength = 2048;
-constexpr int kSectorsPerTrack = 16;  // the run's sector range is 1-16
-
-// Disk A: MUS00 ... MUS06, in this order, ended by a slot whose sector is 0.
-constexpr ExtractionSlot kDiskATable[] = {
-    {1, 9, kBlockLength}, {2, 1, kBlockLength},
-    {2, 9, kBlockLength}, {3, 1, kBlockLength},
-    {3, 9, kBlockLength}, {4, 1, kBlockLength},
-    {4, 9, kBlockLength}, {0, 0, 0},
+// The blocks of a kind, in the order they are extracted.
+struct BlockList {
+  const BlockPlace* items;
+  int count;
+  const BlockPlace* begin() const { return items; }
+  const BlockPlace* end() const { return items + count; }
 };
-// Disk B / User Disk: MUS07.
-constexpr ExtractionSlot kDiskBSlot = {0, 9, kBlockLength};
-constexpr char kDiskBFileName[] = "MUS07";
+// Disk A: MUS00 ... MUS06; Disk B / User Disk: MUS07; none for kNone.
+BlockList blocksOf(DiskKind kind);
 
 // Most blocks one disk yields, and the buffer extractDisk needs for them.
 constexpr int kMaxBlocks = 7;
@@ -78,12 +96,12 @@ constexpr size_t kBufferSize = size_t{kMaxBlocks} * kBlockLength;
 
 // One block of a disk as its file would be written.
 struct Block {
-  char name[8];         // "MUS00" ... "MUS07"
-  ExtractionSlot slot;  // where it stands on the disk
-  const uint8_t* data;  // size bytes in the caller's buffer
-  int size;             // the bytes read: what the file holds
-  int expected;         // the block's length
-  bool written;         // false when the run yielded nothing: no file
+  const BlockPlace* place;  // its name, start and length
+  const uint8_t* data;      // size bytes in the caller's buffer
+  int size;                 // the bytes of whole sectors read: the file
+  d88::RunStop stop;        // why its run stopped; kComplete when whole
+  // False when the run yielded nothing: then no file is written.
+  bool written() const { return size > 0; }
 };
 
 struct DiskBlocks {
@@ -93,12 +111,14 @@ struct DiskBlocks {
   Block blocks[kMaxBlocks] = {};
 };
 
-// Handles the selected disk of image: reads its first sector, takes its kind
-// (forced unless kNone, else recognised), and reads each of the kind's
-// blocks into buffer (kBufferSize bytes) with the run range 1-16. A run
-// that yields no bytes is not written; one that yields some but not all
-// holds only those (a shortfall).
-DiskBlocks extractDisk(d88::D88Image& image, DiskKind forced, uint8_t* buffer);
+// Handles disk: reads its first sector, takes its kind (forced unless
+// kNone, else recognised), and reads each of the kind's blocks into buffer
+// (kBufferSize bytes). A run that yields no bytes is not written; one that
+// yields some but not all holds only those (a shortfall). A disk whose
+// header could not be read is handled as DiskHeader{}, which has no tracks:
+// of a forced kind, its blocks all yield nothing.
+DiskBlocks extractDisk(d88::Reader& reader, const d88::DiskHeader& disk,
+                       DiskKind forced, uint8_t* buffer);
 
 // Writes "only N of M bytes could be read" into out (size bytes, always
 // zero-terminated) and returns true when the block fell short; else writes

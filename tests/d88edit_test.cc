@@ -840,20 +840,13 @@ TEST_F(D88editTest, PutBlocksBackAndD88musCutsTheSameBytes) {
   struct Kind {
     const char* what;
     Bytes first;
-    std::vector<musicdisk::ExtractionSlot> slots;
-    std::vector<std::string> files;
+    musicdisk::BlockList places;
   };
-  std::vector<musicdisk::ExtractionSlot> a;
-  std::vector<std::string> aFiles;
-  for (int i = 0; musicdisk::kDiskATable[i].sector != 0; ++i) {
-    a.push_back(musicdisk::kDiskATable[i]);
-    aFiles.push_back("MUS0" + std::to_string(i));
-  }
   const std::vector<Kind> kinds = {
       {"Disk A", signatureSector(d88test::kDiskASignature, d88test::kDiskASignatureAt),
-       a, aFiles},
+       musicdisk::blocksOf(musicdisk::DiskKind::kDiskA)},
       {"Disk B", signatureSector(d88test::kDiskBSignature, d88test::kDiskBSignatureAt),
-       {musicdisk::kDiskBSlot}, {musicdisk::kDiskBFileName}},
+       musicdisk::blocksOf(musicdisk::DiskKind::kDiskB)},
   };
   for (const Kind& k : kinds) {
     fs::remove_all(path("cut"));
@@ -863,21 +856,24 @@ TEST_F(D88editTest, PutBlocksBackAndD88musCutsTheSameBytes) {
     put("first.bin", k.first);
     ASSERT_EQ(run({"put", "m.d88", "--track", "0", "--sector", "1", "first.bin"}).status, 0);
     std::vector<Bytes> blocks;
-    for (size_t i = 0; i < k.slots.size(); ++i) {
-      Bytes block(size_t(k.slots[i].length));
+    size_t i = 0;
+    for (const musicdisk::BlockPlace& place : k.places) {
+      Bytes block(size_t(place.length));
       for (size_t j = 0; j < block.size(); ++j) {
         block[j] = uint8_t((j * 31 + i * 17 + 3) ^ (j >> 8));
       }
       blocks.push_back(block);
-      put(k.files[i], block);
-      const auto r = run({"put", "m.d88", "--track", std::to_string(k.slots[i].track),
-                          "--sector", std::to_string(k.slots[i].sector), k.files[i]});
+      put(place.name, block);
+      const auto r = run({"put", "m.d88", "--track", std::to_string(place.start.track),
+                          "--sector", std::to_string(place.start.r), place.name});
       ASSERT_EQ(r.status, 0) << r.err;
+      ++i;
     }
     const auto r = d88test::runProcess(D88MUS_PATH, {D88MUS_PATH, "../m.d88"}, path("cut"));
     ASSERT_EQ(r.status, 0) << r.err;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      EXPECT_EQ(get("cut/" + k.files[i]), blocks[i]) << k.what << " " << k.files[i];
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const char* name = k.places.items[b].name;
+      EXPECT_EQ(get(std::string("cut/") + name), blocks[b]) << k.what << " " << name;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(path("cut")), fs::directory_iterator()),
               long(blocks.size()));

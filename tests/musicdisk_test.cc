@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "d88/d88_image.h"
+#include "d88/reader.h"
+#include "d88/source.h"
 #include "tests/support/image_builder.h"
 
 namespace {
@@ -45,20 +46,95 @@ TEST(RecognitionTest, OnlyDeliveredBytesCount) {
   }
 }
 
+// The blocks of each kind: their files' names and where their runs start.
+TEST(BlockListTest, NamesAndPlacesOfEachKind) {
+  struct Want {
+    const char* name;
+    int track, c, h, r;
+  };
+  const Want diskA[] = {{"MUS00", 1, 0, 1, 9}, {"MUS01", 2, 1, 0, 1},
+                        {"MUS02", 2, 1, 0, 9}, {"MUS03", 3, 1, 1, 1},
+                        {"MUS04", 3, 1, 1, 9}, {"MUS05", 4, 2, 0, 1},
+                        {"MUS06", 4, 2, 0, 9}};
+  const Want diskB[] = {{"MUS07", 0, 0, 0, 9}};
+  struct {
+    DiskKind kind;
+    const Want* want;
+    int count;
+  } const kinds[] = {{DiskKind::kDiskA, diskA, 7},
+                     {DiskKind::kDiskB, diskB, 1},
+                     {DiskKind::kNone, nullptr, 0}};
+  for (const auto& k : kinds) {
+    const musicdisk::BlockList list = musicdisk::blocksOf(k.kind);
+    ASSERT_EQ(list.count, k.count);
+    int i = 0;
+    for (const musicdisk::BlockPlace& place : list) {
+      const Want& w = k.want[i++];
+      EXPECT_STREQ(place.name, w.name);
+      EXPECT_EQ(place.start.track, w.track) << w.name;
+      EXPECT_EQ(place.start.c, w.c) << w.name;
+      EXPECT_EQ(place.start.h, w.h) << w.name;
+      EXPECT_EQ(place.start.r, w.r) << w.name;
+      EXPECT_EQ(place.length, 2048) << w.name;
+    }
+  }
+}
+
 struct Opened {
   explicit Opened(Bytes b) : bytes(std::move(b)), source(bytes.data(), bytes.size()) {
-    image.open(source);
-    image.selectDisk(0);
+    reader.open(source);
+    reader.readDisk(0, &disk);
   }
   // Disk 0's blocks, taken as forced (kNone: recognised).
   musicdisk::DiskBlocks extract(DiskKind forced) {
-    return musicdisk::extractDisk(image, forced, buffer.data());
+    return musicdisk::extractDisk(reader, disk, forced, buffer.data());
   }
   Bytes bytes;
   d88::MemorySource source;
-  d88::D88Image image;
+  d88::Reader reader;
+  d88::DiskHeader disk;
   Bytes buffer = Bytes(musicdisk::kBufferSize);
 };
+
+TEST(FirstSectorTest, IsReadAndRecognised) {
+  Disk both = d88test::diskA(3);
+  std::copy(d88test::kDiskBSignature.begin(), d88test::kDiskBSignature.end(),
+            both.tracks[0][0].data.begin() + 98);
+  Disk cut = d88test::diskA(3);
+  cut.tracks[0][0].data.resize(130);  // the Disk B place only
+  std::copy(d88test::kDiskBSignature.begin(), d88test::kDiskBSignature.end(),
+            cut.tracks[0][0].data.begin() + 98);
+  Disk none = d88test::diskA(3);
+  none.tracks[0].erase(none.tracks[0].begin());
+  struct {
+    const char* name;
+    Disk disk;
+    int length;
+    bool diskA, diskB;
+    DiskKind kind;
+  } const cases[] = {
+      {"DiskA", d88test::diskA(3), 256, true, false, DiskKind::kDiskA},
+      {"Both", both, 256, true, true, DiskKind::kDiskA},
+      {"Short", cut, 130, false, true, DiskKind::kDiskB},
+      {"Absent", none, 0, false, false, DiskKind::kNone},
+  };
+  for (const auto& c : cases) {
+    Opened o(d88test::buildDisk(c.disk));
+    uint8_t sector[musicdisk::kFirstSectorSize];
+    const musicdisk::FirstSector first =
+        musicdisk::readFirstSector(o.reader, o.disk, sector);
+    EXPECT_EQ(first.length, c.length) << c.name;
+    EXPECT_EQ(first.diskA, c.diskA) << c.name;
+    EXPECT_EQ(first.diskB, c.diskB) << c.name;
+    EXPECT_EQ(first.kind, c.kind) << c.name;
+    if (c.length > 0) {
+      EXPECT_EQ(Bytes(sector, sector + c.length),
+                Bytes(c.disk.tracks.at(0)[0].data.begin(),
+                      c.disk.tracks.at(0)[0].data.begin() + c.length))
+          << c.name;
+    }
+  }
+}
 
 TEST(ExtractionTest, DiskAGivesSevenBlocksOfItsSectors) {
   Opened o(d88test::buildDisk(d88test::diskA(5)));
@@ -70,12 +146,13 @@ TEST(ExtractionTest, DiskAGivesSevenBlocksOfItsSectors) {
             r[] = {9, 1, 9, 1, 9, 1, 9};
   for (int i = 0; i < 7; ++i) {
     const musicdisk::Block& b = disk.blocks[i];
-    EXPECT_EQ(std::string(b.name), "MUS0" + std::to_string(i));
-    EXPECT_TRUE(b.written);
+    EXPECT_EQ(std::string(b.place->name), "MUS0" + std::to_string(i));
+    EXPECT_TRUE(b.written());
+    EXPECT_EQ(b.stop, d88::RunStop::kComplete);
     ASSERT_EQ(b.size, 2048);
     EXPECT_EQ(Bytes(b.data, b.data + b.size),
               d88test::patternRun(5, c[i], h[i], r[i], 8))
-        << b.name;
+        << b.place->name;
   }
 }
 
@@ -89,9 +166,10 @@ TEST(ExtractionTest, ShortAndMissingRunsAreTold) {
   ASSERT_EQ(disk.kind, DiskKind::kDiskB);
   ASSERT_EQ(disk.count, 1);
   const musicdisk::Block& b = disk.blocks[0];
-  EXPECT_STREQ(b.name, "MUS07");
-  EXPECT_TRUE(b.written);
+  EXPECT_STREQ(b.place->name, "MUS07");
+  EXPECT_TRUE(b.written());
   EXPECT_EQ(b.size, 1024);
+  EXPECT_EQ(b.stop, d88::RunStop::kNoSector);
   EXPECT_EQ(Bytes(b.data, b.data + b.size), d88test::patternRun(2, 0, 0, 9, 4));
   char note[64];
   EXPECT_TRUE(musicdisk::shortfallNote(b, note, sizeof note));
@@ -101,7 +179,7 @@ TEST(ExtractionTest, ShortAndMissingRunsAreTold) {
   disk = o.extract(DiskKind::kDiskA);
   ASSERT_EQ(disk.count, 7);
   for (int i = 0; i < 7; ++i) {
-    EXPECT_FALSE(disk.blocks[i].written) << i;
+    EXPECT_FALSE(disk.blocks[i].written()) << i;
     EXPECT_FALSE(musicdisk::shortfallNote(disk.blocks[i], note, sizeof note));
     EXPECT_STREQ(note, "");
   }
@@ -112,6 +190,20 @@ TEST(ExtractionTest, NeitherKindYieldsNothing) {
   const musicdisk::DiskBlocks disk = o.extract(DiskKind::kNone);
   EXPECT_EQ(disk.kind, DiskKind::kNone);
   EXPECT_EQ(disk.count, 0);
+}
+
+// A disk whose header could not be read is handled as one with no tracks:
+// forced, it still has its kind's blocks, and none yields a byte.
+TEST(ExtractionTest, ADiskWithNoHeaderYieldsNoBytes) {
+  Opened o(d88test::buildDisk(d88test::diskA(1)));
+  for (DiskKind kind : {DiskKind::kNone, DiskKind::kDiskA, DiskKind::kDiskB}) {
+    const musicdisk::DiskBlocks disk =
+        musicdisk::extractDisk(o.reader, d88::DiskHeader{}, kind, o.buffer.data());
+    EXPECT_EQ(disk.kind, kind);
+    EXPECT_EQ(disk.firstSectorLength, 0);
+    EXPECT_EQ(disk.count, musicdisk::blocksOf(kind).count);
+    for (int i = 0; i < disk.count; ++i) EXPECT_FALSE(disk.blocks[i].written());
+  }
 }
 
 }  // namespace

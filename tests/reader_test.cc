@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "d88/d88.h"  // the umbrella: it is all the value calls
 #include "d88/d88_image.h"
 #include "d88/source.h"
 #include "tests/support/fault_source.h"
@@ -99,6 +100,33 @@ TEST(RecordValuesTest, CarryTheirFlagsAndWhereTheyStand) {
   EXPECT_EQ(cursor.next(&r), Status::kEnd);
   EXPECT_STREQ(d88::recordStatusName(0xB0), "data CRC error");
   EXPECT_EQ(d88::recordStatusName(0x55), nullptr);
+}
+
+// The media-type byte: each Media value by its name, any other byte none.
+TEST(HeaderByteNamesTest, MediaTypes) {
+  struct {
+    int byte;
+    const char* name;
+  } const cases[] = {
+      {static_cast<int>(d88::Media::k2D), "2D"},
+      {static_cast<int>(d88::Media::k2DD), "2DD"},
+      {static_cast<int>(d88::Media::k2HD), "2HD"},
+      {static_cast<int>(d88::Media::k1D), "1D"},
+      {static_cast<int>(d88::Media::k1DD), "1DD"},
+      {0x20, "2HD"},  // the byte as stored
+      {0x50, nullptr},
+      {0xFF, nullptr},
+      {0x110, nullptr},  // not a byte, though its low byte is 2DD's
+      {-1, nullptr},
+  };
+  for (const auto& c : cases) {
+    const char* got = d88::mediaName(c.byte);
+    if (c.name == nullptr) {
+      EXPECT_EQ(got, nullptr) << c.byte;
+    } else {
+      EXPECT_STREQ(got, c.name) << c.byte;
+    }
+  }
 }
 
 TEST(RecordValuesTest, ADuplicateIdPastTheFirstIsReadByPosition) {
@@ -215,9 +243,36 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return cutAt(kHeader + 2 * 272 + 8); },
                    [](MemoryImage& m) { return cursorEnd(m, 0); },
                    Status::kCutShort},
-        StatusCase{"SectorInACutHeaderIsNotFound",
+        StatusCase{"SectorInACutHeaderIsCutShort",
                    [] { return cutAt(kHeader + 2 * 272 + 8); },
                    [](MemoryImage& m) { return findR(m, 0, 3); },
+                   Status::kCutShort},
+        StatusCase{"LaterSearchesPastACutHeaderAreCutShort",
+                   [] { return cutAt(kHeader + 2 * 272 + 8); },
+                   [](MemoryImage& m) {
+                     findR(m, 0, 3);  // the index now holds the whole walk
+                     return findR(m, 0, 9);
+                   },
+                   Status::kCutShort},
+        StatusCase{"SectorBeforeACutHeaderIsFound",
+                   [] { return cutAt(kHeader + 2 * 272 + 8); },
+                   [](MemoryImage& m) {
+                     findR(m, 0, 3);
+                     return findR(m, 0, 2);
+                   },
+                   Status::kOk},
+        StatusCase{"PositionInACutHeaderIsCutShort",
+                   [] { return cutAt(kHeader + 2 * 272 + 8); },
+                   [](MemoryImage& m) {
+                     d88::Record r;
+                     return m.reader.recordAt(m.disk, 0, 2, &r);
+                   },
+                   Status::kCutShort},
+        StatusCase{"PositionPastTheWalkIsNotFound", oneTrack,
+                   [](MemoryImage& m) {
+                     d88::Record r;
+                     return m.reader.recordAt(m.disk, 0, 3, &r);
+                   },
                    Status::kNotFound},
         StatusCase{"DataCutByTheEnd",
                    [] { return cutAt(kHeader + 2 * 272 + 16 + 100); },
@@ -389,6 +444,151 @@ TEST(ReadErrorTest, TheSectorObjectCountsAndTells) {
   EXPECT_EQ(reader.readError(), ENXIO);  // the first error stays known
   ASSERT_TRUE(reader.open(faulty));
   EXPECT_EQ(reader.readError(), 0);      // until the next open
+}
+
+// ---- Runs of sectors ----
+
+TEST(RunTest, StepsSectorAfterSectorThenToTheNextTrack) {
+  struct {
+    d88::RunStep from;
+    d88::RunRange range;
+    d88::RunStep want;
+  } const cases[] = {
+      {{0, 0, 0, 9}, {1, 16}, {0, 0, 0, 10}},
+      {{0, 0, 0, 16}, {1, 16}, {1, 0, 1, 1}},    // head 0 -> head 1
+      {{1, 0, 1, 16}, {1, 16}, {2, 1, 0, 1}},    // head 1 -> next cylinder
+      {{3, 1, 1, 4}, {1, 4}, {4, 2, 0, 1}},      // the range's own last
+      {{9, 255, 1, 16}, {1, 16}, {10, 256, 0, 1}},  // past an ID byte
+  };
+  for (const auto& c : cases) {
+    const d88::RunStep got = d88::nextInRun(c.from, c.range);
+    EXPECT_EQ(got.track, c.want.track);
+    EXPECT_EQ(got.c, c.want.c);
+    EXPECT_EQ(got.h, c.want.h);
+    EXPECT_EQ(got.r, c.want.r);
+  }
+  const d88::RunStep start = d88::runStart(5, 9);
+  EXPECT_EQ(start.c, 2);
+  EXPECT_EQ(start.h, 1);
+
+  // Cylinder 256 names no sector, though cylinder 0 (its low byte) has one.
+  Disk d;
+  d.tracks[0] = d88test::standardTrack(0);
+  MemoryImage m(d88test::buildDisk(d));
+  d88::Record r;
+  EXPECT_EQ(d88::findRunSector(m.reader, m.disk, {0, 0, 0, 1}, 1, &r),
+            Status::kOk);
+  EXPECT_EQ(d88::findRunSector(m.reader, m.disk, {0, 256, 0, 1}, 1, &r),
+            Status::kNotFound);
+  EXPECT_EQ(d88::findRunSector(m.reader, m.disk, {0, 0, 0, 1}, 256 + 1, &r),
+            Status::kNotFound);
+}
+
+// A run is read piece by piece; it stops at the first piece that cannot be
+// read whole, with the reason, and keeps the whole pieces before it.
+TEST(RunTest, ReadsWholePiecesAndSaysWhyItStopped) {
+  using d88::RunStop;
+  const auto tracks = [] {
+    Disk d;
+    for (int t = 0; t < 4; ++t) d.tracks[t] = d88test::standardTrack(t, 7);
+    return d;
+  };
+  // Where track 0's record R r begins in the built image.
+  const auto recordAt = [](int r) {
+    return kHeader + static_cast<size_t>(r - 1) * (kRecordHeader + 256);
+  };
+  struct Case {
+    const char* name;
+    std::function<Bytes()> image;
+    size_t faultAt;  // a read error at this byte; 0 for none
+    d88::RunStep start;
+    int n;
+    d88::RunRange range;
+    size_t length;
+    RunStop why;
+    Bytes want;  // the bytes read
+    d88::RunStep stop;
+  } const cases[] = {
+      {"AcrossTracks", [&] { return d88test::buildDisk(tracks()); }, 0,
+       d88::runStart(1, 13), 1, {1, 16}, 2048, RunStop::kComplete,
+       [] {
+         Bytes b = d88test::patternRun(7, 0, 1, 13, 4);
+         const Bytes more = d88test::patternRun(7, 1, 0, 1, 4);
+         b.insert(b.end(), more.begin(), more.end());
+         return b;
+       }(),
+       {2, 1, 0, 5}},
+      {"OwnRange", [&] { return d88test::buildDisk(tracks()); }, 0,
+       d88::runStart(0, 3), 1, {1, 4}, 1024, RunStop::kComplete,
+       [] {
+         Bytes b = d88test::patternRun(7, 0, 0, 3, 2);
+         const Bytes more = d88test::patternRun(7, 0, 1, 1, 2);
+         b.insert(b.end(), more.begin(), more.end());
+         return b;
+       }(),
+       {1, 0, 1, 3}},
+      {"LastPieceCutToFit", [&] { return d88test::buildDisk(tracks()); }, 0,
+       d88::runStart(0, 1), 1, {1, 16}, 300, RunStop::kComplete,
+       [] {
+         Bytes b = d88test::patternRun(7, 0, 0, 1, 2);
+         b.resize(300);
+         return b;
+       }(),
+       {0, 0, 0, 3}},
+      {"MissingSector",
+       [&] {
+         Disk d = tracks();
+         d.tracks[0].erase(d.tracks[0].begin() + 4);  // R 5
+         return d88test::buildDisk(d);
+       },
+       0, d88::runStart(0, 1), 1, {1, 16}, 2048, RunStop::kNoSector,
+       d88test::patternRun(7, 0, 0, 1, 4), {0, 0, 0, 5}},
+      {"AbsentTrack", [&] { return d88test::buildDisk(tracks()); }, 0,
+       d88::runStart(3, 15), 1, {1, 16}, 1024, RunStop::kNoSector,
+       d88test::patternRun(7, 1, 1, 15, 2), {4, 2, 0, 1}},
+      {"ShortRecord",
+       [&] {
+         Disk d = tracks();
+         d.tracks[0][2].data.resize(100);  // R 3
+         return d88test::buildDisk(d);
+       },
+       0, d88::runStart(0, 1), 1, {1, 16}, 2048, RunStop::kShortData,
+       d88test::patternRun(7, 0, 0, 1, 2), {0, 0, 0, 3}},
+      {"ImageEndsInside",
+       [&] {
+         Bytes b = d88test::buildDisk(tracks());
+         b.resize(recordAt(3) + kRecordHeader + 200);
+         return b;
+       },
+       0, d88::runStart(0, 1), 1, {1, 16}, 2048, RunStop::kCutShort,
+       d88test::patternRun(7, 0, 0, 1, 2), {0, 0, 0, 3}},
+      {"ReadError", [&] { return d88test::buildDisk(tracks()); },
+       recordAt(3) + kRecordHeader + 10, d88::runStart(0, 1), 1, {1, 16}, 2048,
+       RunStop::kReadError, d88test::patternRun(7, 0, 0, 1, 2), {0, 0, 0, 3}},
+      {"SizeCodeBeyond23", [&] { return d88test::buildDisk(tracks()); }, 0,
+       d88::runStart(0, 1), 24, {1, 16}, 2048, RunStop::kNoSector, Bytes(),
+       {0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d88test::FaultSource source(c.image());
+    if (c.faultAt != 0) source.fail(c.faultAt, c.faultAt + 1, EIO);
+    d88::Reader reader(source);
+    d88::DiskHeader disk;
+    ASSERT_EQ(reader.readDisk(0, &disk), Status::kOk);
+    Bytes dest(c.length, 0xEE);
+    const d88::RunRead run = d88::readRun(reader, disk, c.start, c.n, c.range,
+                                          dest.data(), dest.size());
+    EXPECT_EQ(run.why, c.why);
+    ASSERT_EQ(run.got, c.want.size());
+    EXPECT_EQ(Bytes(dest.begin(), dest.begin() + static_cast<long>(run.got)),
+              c.want);
+    EXPECT_EQ(run.stop.track, c.stop.track);
+    EXPECT_EQ(run.stop.c, c.stop.c);
+    EXPECT_EQ(run.stop.h, c.stop.h);
+    EXPECT_EQ(run.stop.r, c.stop.r);
+    EXPECT_EQ(reader.readError(), c.faultAt != 0 ? EIO : 0);
+  }
 }
 
 // ---- Byte sources ----

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "cli/cli.h"
-#include "d88/d88_image.h"
+#include "d88/disk.h"
+#include "d88/reader.h"
 #include "d88/source.h"
 #include "musicdisk/music_disk.h"
 
@@ -37,7 +38,7 @@ constexpr char kIsTheImage[] = "it is the image being read";
 // The program-wide objects: the image file, the one reader, the buffer that
 // every sector read goes through and the streams that messages go to.
 d88::FileSource imageFile;
-d88::D88Image image;
+d88::Reader reader;
 uint8_t SectorBuffer[kSectorBufferSize];
 std::FILE* progress = stdout;
 std::FILE* messages = stderr;
@@ -76,24 +77,24 @@ bool writeFile(const char* name, const uint8_t* data, size_t size) {
   return true;
 }
 
-// Handles the selected disk: says what it was taken for and writes each
-// block whose run yielded bytes. Returns false when an output file could not
-// be written.
-bool processDisk(DiskKind forcedKind) {
+// Handles disk: says what it was taken for and writes each block whose run
+// yielded bytes. Returns false when an output file could not be written.
+bool processDisk(const d88::DiskHeader& header, DiskKind forcedKind) {
   const musicdisk::DiskBlocks disk =
-      musicdisk::extractDisk(image, forcedKind, SectorBuffer);
+      musicdisk::extractDisk(reader, header, forcedKind, SectorBuffer);
   if (disk.kind == DiskKind::kNone) return true;
   message("%s %s", musicdisk::kindName(disk.kind), kRecognised);
   bool ok = true;
   char note[64];
   for (int i = 0; i < disk.count; ++i) {
     const musicdisk::Block& block = disk.blocks[i];
-    if (!block.written) continue;  // nothing read: no file, no word
-    cli::print(progress, "cutting ... %s\n", block.name);
+    if (!block.written()) continue;  // nothing read: no file, no word
+    const char* name = block.place->name;
+    cli::print(progress, "cutting ... %s\n", name);
     if (musicdisk::shortfallNote(block, note, sizeof(note))) {
-      message("%s: %s\n", block.name, note);
+      message("%s: %s\n", name, note);
     }
-    if (!writeFile(block.name, block.data, static_cast<size_t>(block.size))) {
+    if (!writeFile(name, block.data, static_cast<size_t>(block.size))) {
       ok = false;
     }
   }
@@ -133,25 +134,26 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err,
   }
   d88::ByteSource* source = &imageFile;
   if (hooks.source != nullptr) source = hooks.source(imageFile, hooks.context);
-  image.open(*source);
+  reader.open(*source);
 
   int status = 0;
   bool readErrorReported = false;
-  const int disks = image.diskCount();
+  const int disks = reader.diskCount();
   for (int i = 0; i <= disks; ++i) {
     // A read error is reported once, after the disk (or the directory) whose
     // read failed; the disks that can still be read are handled all the same.
-    if (image.readError() != 0 && !readErrorReported) {
-      message("%s: cannot read: %s\n", path, std::strerror(image.readError()));
+    if (reader.readError() != 0 && !readErrorReported) {
+      message("%s: cannot read: %s\n", path, std::strerror(reader.readError()));
       readErrorReported = true;
       status = 1;
     }
     if (i == disks) break;
-    image.selectDisk(i);
-    image.setSectorRange(1, 16);
-    if (!processDisk(forcedKind)) status = 1;
+    // A disk whose header cannot be read is one with no tracks.
+    d88::DiskHeader header;
+    if (reader.readDisk(i, &header) != d88::Status::kOk) header = d88::DiskHeader{};
+    if (!processDisk(header, forcedKind)) status = 1;
   }
-  image.close();
+  reader.close();
   imageFile.close();
   return status;
 }

@@ -77,14 +77,14 @@ val omitted(const d88::forgiving::Omitted& o) {
 val whyUnread(d88::D88Image& image, const musicdisk::Block& b) {
   val out = val::object();
   d88::Record records[kRecordsLooked];
-  const int n = image.listRecords(b.slot.track, records, kRecordsLooked);
+  const int n = image.listRecords(b.place->start.track, records, kRecordsLooked);
   out.set("records", n);
   val sizes = val::array();  // distinct sector sizes of the track, by size code
   unsigned seen = 0;
   bool sector = false;  // a record of the block's sector number is there
   for (int i = 0; i < n; ++i) {
     const d88::SectorId& id = records[i].id;
-    if (id.r == b.slot.sector) sector = true;
+    if (id.r == b.place->start.r) sector = true;
     if (id.n < 24 && (seen & (1u << id.n)) == 0) {
       seen |= 1u << id.n;
       sizes.call<void>("push", 128.0 * static_cast<double>(1u << id.n));
@@ -98,17 +98,17 @@ val whyUnread(d88::D88Image& image, const musicdisk::Block& b) {
 
 val block(d88::D88Image& image, const musicdisk::Block& b) {
   val out = val::object();
-  out.set("name", std::string(b.name));
+  out.set("name", std::string(b.place->name));
   out.set("size", b.size);
-  out.set("expected", b.expected);
-  out.set("written", b.written);
+  out.set("expected", b.place->length);
+  out.set("written", b.written());
   char note[64];
   musicdisk::shortfallNote(b, note, sizeof(note));
   out.set("note", std::string(note));
-  out.set("track", b.slot.track);
-  out.set("sector", b.slot.sector);
-  out.set("data", copyBytes(b.data, b.written ? static_cast<size_t>(b.size) : 0));
-  if (!b.written) out.set("why", whyUnread(image, b));
+  out.set("track", b.place->start.track);
+  out.set("sector", b.place->start.r);
+  out.set("data", copyBytes(b.data, b.written() ? static_cast<size_t>(b.size) : 0));
+  if (!b.written()) out.set("why", whyUnread(image, b));
   return out;
 }
 
@@ -126,10 +126,10 @@ void cut(const uint8_t* data, size_t size, DiskKind forced, uint8_t* buffer, val
     return;
   }
   uint8_t sector[musicdisk::kFirstSectorSize];
-  const int length = musicdisk::readFirstSector(image, sector);
-  out.set("ownKind", static_cast<int>(musicdisk::recognize(sector, length)));
-  image.setSectorRange(1, musicdisk::kSectorsPerTrack);
-  const musicdisk::DiskBlocks blocks = musicdisk::extractDisk(image, forced, buffer);
+  out.set("ownKind", static_cast<int>(
+                         musicdisk::readFirstSector(image.reader(), image.header(), sector).kind));
+  const musicdisk::DiskBlocks blocks =
+      musicdisk::extractDisk(image.reader(), image.header(), forced, buffer);
   out.set("kind", static_cast<int>(blocks.kind));
   out.set("kindName", text(musicdisk::kindName(blocks.kind)));
   val list = val::array();

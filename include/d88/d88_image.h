@@ -1,10 +1,15 @@
 // d88/d88_image.h: the D88 reader as one object with a selected disk.
 //
+// The older interface, kept for the callers who use it: new code uses the
+// value calls of d88/reader.h and d88/run.h, which this object is a thin
+// layer over.
+//
 // D88Image opens an image (a path, or any ByteSource), keeps the directory
 // of its disks and the header of one selected disk, and reads sectors of
 // that disk by their IDs, singly or in runs across tracks. It reads through
 // a Reader (d88/reader.h) and follows its strict reading; it adds the
-// selection and the sector-number range of a run.
+// selection and the sector-number range of a run (d88/run.h, whose RunStep
+// and nextInRun it makes available as before).
 //
 // It prints nothing and throws nothing: every operation reports by a bool
 // or by a count of bytes; readError() tells a failed read apart from data
@@ -17,26 +22,15 @@
 
 #include "d88/disk.h"
 #include "d88/reader.h"
+#include "d88/run.h"
 #include "d88/source.h"
 
 namespace d88 {
 
-// Where a run of sectors stands: the track and the ID it asks for next.
-struct RunStep {
-  int track;
-  int c;
-  int h;
-  int r;
-};
-// The sector after step in a run whose tracks hold sectors first ... last:
-// after sector last comes sector first of the next track (head 0 -> head 1
-// of the same cylinder, head 1 -> head 0 of the next); otherwise r + 1.
-RunStep nextInRun(RunStep step, int first, int last);
-
 // Calling order: open; diskCount; for each disk selectDisk, setSectorRange
 // where the defaults 1 and 16 do not suit, then the sector operations; close
 // or destroy. Not copyable.
-class D88Image {
+class D88_EXPORT D88Image {
  public:
   D88Image() = default;
   ~D88Image() { close(); }
@@ -130,7 +124,7 @@ class D88Image {
   int readError() const { return reader_.readError(); }
 
  private:
-  void clearSelection();
+  D88_NO_EXPORT void clearSelection();
   bool selected() const { return diskBase_ >= 0 && reader_.isOpen(); }
 
   FileSource file_;

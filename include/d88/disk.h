@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "d88/export.h"
+
 namespace d88 {
 
 constexpr int kMaxDisks = 64;        // disks recognised in one image
@@ -35,14 +37,13 @@ enum class Media : uint8_t {
   k1DD = 0x40,
 };
 // "2D", "2DD", "2HD", "1D", "1DD"; nullptr for any other byte.
-const char* mediaName(int media);
+D88_EXPORT const char* mediaName(int media);
 
-// The write-protect byte: 0x00 off, 0x10 on; other values are shown as they
-// are by the programs.
+// The write-protect byte: 0x00 off, 0x10 on; other values have no name.
 constexpr uint8_t kWriteProtectOff = 0x00;
 constexpr uint8_t kWriteProtectOn = 0x10;
 // "off", "on"; nullptr for any other byte.
-const char* writeProtectName(int flag);
+D88_EXPORT const char* writeProtectName(int flag);
 
 // A record's density byte, deleted-data byte and status byte (the floppy
 // controller's result when the sector was read).
@@ -56,11 +57,11 @@ constexpr uint8_t kStatusNoAddressMark = 0xE0;
 constexpr uint8_t kStatusNoDataMark = 0xF0;
 // "normal", "ID CRC error", "data CRC error", "no address mark",
 // "no data mark"; nullptr for any other byte.
-const char* recordStatusName(int status);
+D88_EXPORT const char* recordStatusName(int status);
 
 // A disk's header as stored. Offsets and sizes are the raw 32-bit fields;
 // how the strict reading takes them is in reader.h.
-struct DiskHeader {
+struct D88_EXPORT DiskHeader {
   uint64_t offset = 0;                // file offset of the disk
   uint8_t name[kDiskNameSize] = {};   // as stored, zero-padded or not
   uint8_t writeProtect = 0;           // byte 0x1A
@@ -114,7 +115,7 @@ enum class Status {
   kEnd,          // a record walk has ended (RecordCursor only)
 };
 // A short English phrase for the status, such as "track absent".
-const char* statusText(Status status);
+D88_EXPORT const char* statusText(Status status);
 
 }  // namespace d88
 

@@ -103,7 +103,7 @@ enum class FindingKind : uint8_t {
 };
 constexpr int kFindingKinds = 16;
 // The stable name, such as "header-672"; nullptr for a value outside the enum.
-const char* findingKindName(FindingKind kind);
+D88_EXPORT const char* findingKindName(FindingKind kind);
 
 constexpr int kMaxFindingsPerTrack = 64;  // of one kind, on one disk's track
 constexpr size_t kMaxFindings = 65536;    // kept over the whole image
@@ -147,7 +147,7 @@ struct Explanation {
   char strict[160];
   char repair[160];
 };
-Explanation explain(const Finding& finding);
+D88_EXPORT Explanation explain(const Finding& finding);
 
 // How the strict reading (reader.h) takes a track of the same disk header.
 struct StrictTrack {
@@ -207,7 +207,7 @@ struct Reading {
 
 // Reads the image under reader (which must be open) forgivingly. The
 // image's size is found by probing reads. Never throws.
-Reading read(Reader& reader) noexcept;
+D88_EXPORT Reading read(Reader& reader) noexcept;
 
 }  // namespace forgiving
 }  // namespace d88

@@ -5,7 +5,8 @@
 // and a record's data. Every call says what happened by a Status; nothing is
 // printed and nothing is thrown.
 //
-// This is the strict reading, the one d88mus relies on:
+// This is the strict reading: every field is taken as stored, by these
+// rules:
 //  - The directory: disk 0 at offset 0, each next disk at the previous
 //    offset plus its disk-size field, the sum taken modulo 2^32 and read as
 //    a signed 32-bit value. It ends at the first header that cannot be read
@@ -45,10 +46,10 @@ struct TrackPlace {
   Status status = Status::kTrackAbsent;  // kOk, kTrackAbsent or kUnreachable
   uint64_t start = 0;                    // file offset of the first record
 };
-TrackPlace locateTrack(const DiskHeader& disk, int track);
+D88_EXPORT TrackPlace locateTrack(const DiskHeader& disk, int track);
 
 // The records of one track in image order, as the strict walk reads them.
-class RecordCursor {
+class D88_EXPORT RecordCursor {
  public:
   // The next record. kEnd when the walk has ended by its count, by a count
   // of 0 or by the bound; kCutShort when the image ends inside the next
@@ -66,7 +67,7 @@ class RecordCursor {
   Status status_;
 };
 
-class Reader {
+class D88_EXPORT Reader {
  public:
   static constexpr size_t kMaxIndexedRecords = 131072;
 
@@ -95,11 +96,13 @@ class Reader {
   // unreachable track gives that status at once.
   RecordCursor records(const DiskHeader& disk, int track);
   // The record at position (0 first) of the track's walk: kNotFound when
-  // the walk ends before it.
+  // the walk ends before it, kCutShort when a header cut short by the end
+  // of the image ends it before it.
   Status recordAt(const DiskHeader& disk, int track, uint32_t position,
                   Record* out);
   // The first record of the track's walk whose ID is id: kNotFound when
-  // none is. Searches through the index.
+  // none is, kCutShort when none is and the walk ended at a header cut
+  // short by the end of the image. Searches through the index.
   Status findRecord(const DiskHeader& disk, int track, SectorId id,
                     Record* out);
   // Up to max bytes of the record's data (the smaller of its data size and
@@ -118,9 +121,10 @@ class Reader {
  private:
   friend class RecordCursor;
   struct IndexedTrack;
-  Status readHeaderAt(uint64_t offset, uint32_t position, Record* out);
-  IndexedTrack* indexFor(uint64_t start);
-  void dropIndex();
+  D88_NO_EXPORT Status readHeaderAt(uint64_t offset, uint32_t position,
+                                    Record* out);
+  D88_NO_EXPORT IndexedTrack* indexFor(uint64_t start);
+  D88_NO_EXPORT void dropIndex();
 
   ByteSource* source_ = nullptr;
   int readError_ = 0;

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "d88/export.h"
+
 namespace d88 {
 
 // What one read delivered. got < n with error 0 is the end of the source;
@@ -24,7 +26,7 @@ struct ReadResult {
 // A random-access source of bytes. Implementations need not be safe for use
 // from several threads at once. The library never deletes a source through
 // this interface.
-class ByteSource {
+class D88_EXPORT ByteSource {
  public:
   // Reads up to n bytes at offset into dest, which holds n bytes.
   virtual ReadResult read(uint64_t offset, uint8_t* dest, size_t n) = 0;
@@ -52,7 +54,7 @@ class ByteSource {
 
 // The caller's bytes, read in place: they must outlive the source and stay
 // unchanged while it is read.
-class MemorySource final : public ByteSource {
+class D88_EXPORT MemorySource final : public ByteSource {
  public:
   MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   ReadResult read(uint64_t offset, uint8_t* dest, size_t n) override;
@@ -79,7 +81,7 @@ enum class OpenError {
 // fills 1 KB; reads that go on where the window ends double the fill, up to
 // the window's size. So a disk header and a first sector cost one system
 // call, and a walk over a track a few. Not copyable: it owns the descriptor.
-class FileSource final : public ByteSource {
+class D88_EXPORT FileSource final : public ByteSource {
  public:
   static constexpr size_t kMinFill = 1024;
   static constexpr size_t kMaxWindow = 16384;
@@ -117,8 +119,8 @@ class FileSource final : public ByteSource {
   uint64_t dataFrom(uint64_t offset) override;
 
  private:
-  ReadResult fill(uint64_t offset, size_t want);
-  ReadResult readAt(uint64_t offset, uint8_t* dest, size_t n);
+  D88_NO_EXPORT ReadResult fill(uint64_t offset, size_t want);
+  D88_NO_EXPORT ReadResult readAt(uint64_t offset, uint8_t* dest, size_t n);
 
   int fd_ = -1;
   int error_ = 0;

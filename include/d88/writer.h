@@ -56,7 +56,7 @@ struct WriteRecord {
 };
 
 // One disk to write. A track with no records is absent.
-struct WriteDisk {
+struct D88_EXPORT WriteDisk {
   uint8_t name[kDiskNameSize] = {};  // as it is to be stored
   uint8_t reserved[kDiskReservedSize] = {};
   uint8_t writeProtect = kWriteProtectOff;
@@ -80,7 +80,7 @@ enum class WriteError {
   kEntryPastSize,   // loadDisk: a non-zero track entry past the disk size
 };
 // A short English phrase, such as "more than 64 disks".
-const char* writeErrorText(WriteError error);
+D88_EXPORT const char* writeErrorText(WriteError error);
 
 // What a call came to, and where: disk, track and record (position on the
 // track) where they apply, else -1.
@@ -94,10 +94,10 @@ struct WriteResult {
 };
 
 // The image's length in bytes as writeImage would write it, in *size.
-WriteResult imageSize(const std::vector<WriteDisk>& disks, uint64_t* size);
+D88_EXPORT WriteResult imageSize(const std::vector<WriteDisk>& disks, uint64_t* size);
 
 // Replaces *out with the image of disks. On failure *out is left empty.
-WriteResult writeImage(const std::vector<WriteDisk>& disks,
+D88_EXPORT WriteResult writeImage(const std::vector<WriteDisk>& disks,
                        std::vector<uint8_t>* out);
 
 // Reads disk index of reader, by the strict reading, into *out: its header
@@ -112,7 +112,7 @@ WriteResult writeImage(const std::vector<WriteDisk>& disks,
 // entry is not 0 but the strict reading takes the track as absent for lying
 // past the disk size, so that no records it may hold are dropped unsaid.
 // On failure *out is left empty.
-WriteResult loadDisk(Reader& reader, int index, WriteDisk* out);
+D88_EXPORT WriteResult loadDisk(Reader& reader, int index, WriteDisk* out);
 
 }  // namespace d88
 

@@ -66,7 +66,7 @@ function(consume prefix name)
   endif()
   step(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdirs}
        ${PKG_CONFIG} --libs d88forgiving)
-  if(NOT out MATCHES "-ld88forgiving .*-ld88image")
+  if(NOT out MATCHES "-ld88image" OR out MATCHES "-ld88forgiving")
     message(FATAL_ERROR "${name}: d88forgiving.pc gives ${out}")
   endif()
 endfunction()
@@ -105,9 +105,21 @@ step(${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${WORK_DIR}/shared-build
      -DCMAKE_CXX_COMPILER=${CXX} -DBUILD_SHARED_LIBS=ON -DD88MUS_BUILD_TESTS=OFF ${hide})
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/shared-build -j 4)
 step(${CMAKE_COMMAND} --install ${WORK_DIR}/shared-build --prefix ${WORK_DIR}/shared-prefix)
-file(GLOB sonames ${WORK_DIR}/shared-prefix/lib*/libd88image.so.1)
+file(GLOB sonames ${WORK_DIR}/shared-prefix/lib*/libd88image.so.2)
 if(NOT sonames)
-  message(FATAL_ERROR "no libd88image.so.1 with its SOVERSION was installed")
+  message(FATAL_ERROR "no libd88image.so.2 with its SOVERSION was installed")
+endif()
+# The shared library exports its public calls and none of its private ones
+# (the layout decoding of image/layout.h, the classes' private members).
+find_program(NM_TOOL nm REQUIRED)
+list(GET sonames 0 soname)
+step(${NM_TOOL} -D -C --defined-only ${soname})
+if(NOT out MATCHES "d88::Reader::open\\(d88::ByteSource&\\)" OR
+   NOT out MATCHES "d88::readRun\\(" OR NOT out MATCHES "d88::forgiving::read\\(")
+  message(FATAL_ERROR "${soname} does not export the public calls:\n${out}")
+endif()
+if(out MATCHES "d88::layout::" OR out MATCHES "d88::Reader::readHeaderAt")
+  message(FATAL_ERROR "${soname} exports private calls:\n${out}")
 endif()
 consume(${WORK_DIR}/shared-prefix shared)
 
