@@ -3,8 +3,8 @@
 // fuzz targets compare every result of the reader, and every file d88mus
 // writes, with what this model derives from the same bytes.
 
-#ifndef D88MUS_TESTS_SUPPORT_REFERENCE_READER_H_
-#define D88MUS_TESTS_SUPPORT_REFERENCE_READER_H_
+#ifndef D88MUS_TESTING_SUPPORT_REFERENCE_READER_H_
+#define D88MUS_TESTING_SUPPORT_REFERENCE_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -52,4 +52,4 @@ class ReferenceImage {
 
 }  // namespace d88test
 
-#endif  // D88MUS_TESTS_SUPPORT_REFERENCE_READER_H_
+#endif  // D88MUS_TESTING_SUPPORT_REFERENCE_READER_H_

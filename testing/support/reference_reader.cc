@@ -1,4 +1,4 @@
-#include "tests/support/reference_reader.h"
+#include "support/reference_reader.h"
 
 #include <algorithm>
 #include <cstring>

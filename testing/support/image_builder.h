@@ -4,8 +4,8 @@
 // Sector data is a deterministic pattern of (tag, c, h, r, byte index), so a
 // byte read from the wrong sector, disk or offset shows at once.
 
-#ifndef D88MUS_TESTS_SUPPORT_IMAGE_BUILDER_H_
-#define D88MUS_TESTS_SUPPORT_IMAGE_BUILDER_H_
+#ifndef D88MUS_TESTING_SUPPORT_IMAGE_BUILDER_H_
+#define D88MUS_TESTING_SUPPORT_IMAGE_BUILDER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -92,4 +92,4 @@ std::string describeMismatch(const Bytes& expected, const Bytes& actual);
 
 }  // namespace d88test
 
-#endif  // D88MUS_TESTS_SUPPORT_IMAGE_BUILDER_H_
+#endif  // D88MUS_TESTING_SUPPORT_IMAGE_BUILDER_H_
