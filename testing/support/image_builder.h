@@ -1,5 +1,6 @@
-// A small builder of D88 images for tests, the demo sample and the fuzz
-// seeds, plus mutators and byte-comparison helpers.
+// A small builder of D88 images for the tests and the fuzz seeds, with
+// fields the writer keeps sound set at will, plus mutators and
+// byte-comparison helpers.
 //
 // Sector data is a deterministic pattern of (tag, c, h, r, byte index), so a
 // byte read from the wrong sector, disk or offset shows at once.

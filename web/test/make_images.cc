@@ -19,18 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/image_builder.h"
+#include "tools/imagekit/imagekit.h"
 
 namespace {
 
-using d88test::Bytes;
-using d88test::Disk;
+using d88kit::Bytes;
+using Disk = d88::WriteDisk;
 
-// Keeps the first `sectors` records of track and gives each that count.
+// Keeps the first `sectors` records of track (the writer gives each that
+// count).
 void cutTrack(Disk& disk, int track, int sectors) {
-  auto& records = disk.tracks[track];
-  records.resize(static_cast<size_t>(sectors));
-  for (auto& record : records) record.count = static_cast<uint16_t>(sectors);
+  disk.tracks[track].resize(static_cast<size_t>(sectors));
 }
 
 Bytes text(size_t size) {
@@ -42,9 +41,7 @@ Bytes text(size_t size) {
 
 bool write(const std::string& dir, const std::string& name, const Bytes& bytes) {
   const std::string path = dir + "/" + name;
-  d88test::writeFile(path, bytes);
-  const auto back = d88test::readFile(path);
-  if (!back || *back != bytes) {
+  if (bytes.empty() || !d88kit::writeFile(path, bytes)) {
     std::fprintf(stderr, "%s: cannot write\n", path.c_str());
     return false;
   }
@@ -60,39 +57,39 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
 
-  Disk a = d88test::diskA(1);
-  a.name = "TEST DISK A";
-  a.writeProtect = 0x10;
-  Disk b = d88test::diskB(2);
-  b.name = "USER DISK";
+  Disk a = d88kit::musicDisk(1, true, false);
+  d88kit::setName(a, "TEST DISK A");
+  a.writeProtect = d88::kWriteProtectOn;
+  Disk b = d88kit::musicDisk(2, false, true);
+  d88kit::setName(b, "USER DISK");
   b.media = 0x20;
 
-  Disk cutA = d88test::diskA(3);
-  cutA.name = "CUT DISK A";
-  cutA.tracks.erase(3);
+  Disk cutA = d88kit::musicDisk(3, true, false);
+  d88kit::setName(cutA, "CUT DISK A");
+  cutA.tracks[3].clear();
   cutTrack(cutA, 4, 12);
-  Disk cutB = d88test::diskB(4);
-  cutB.name = "CUT USER DISK";
+  Disk cutB = d88kit::musicDisk(4, false, true);
+  d88kit::setName(cutB, "CUT USER DISK");
   cutTrack(cutB, 0, 12);
-  Disk plain = d88test::plainDisk(5);
-  plain.name = "\x83\x76PLAIN";  // a Shift_JIS byte pair, then ASCII
-  Disk wholeA = d88test::diskA(6);
-  wholeA.name = "SECOND DISK A";
+  Disk plain = d88kit::musicDisk(5, false, false);
+  d88kit::setName(plain, "\x83\x76PLAIN");  // a Shift_JIS byte pair, then ASCII
+  Disk wholeA = d88kit::musicDisk(6, true, false);
+  d88kit::setName(wholeA, "SECOND DISK A");
   const std::vector<Disk> mixed = {cutA, cutB, plain, wholeA};
 
-  Disk quirky = d88test::diskA(7);
-  quirky.name = "SIXTEEN BYTES!!!";
-  quirky.tracks[1][2].status = 0xB0;
-  Bytes quirks = d88test::buildImage({quirky});
+  Disk quirky = d88kit::musicDisk(7, true, false);
+  d88kit::setName(quirky, "SIXTEEN BYTES!!!");
+  quirky.tracks[1][2].status = d88::kStatusDataCrcError;
+  Bytes quirks = d88kit::image({quirky});
   quirks.insert(quirks.end(), 256, 0x1A);
 
-  bool ok = write(dir, "diskA.d88", d88test::buildImage({a})) &&
+  bool ok = write(dir, "diskA.d88", d88kit::image({a})) &&
             write(dir, "quirks.d88", quirks) &&
-            write(dir, "diskB.d88", d88test::buildImage({b})) &&
-            write(dir, "mixed.d88", d88test::buildImage(mixed)) &&
+            write(dir, "diskB.d88", d88kit::image({b})) &&
+            write(dir, "mixed.d88", d88kit::image(mixed)) &&
             write(dir, "short.bin", text(40)) && write(dir, "text.bin", text(4000));
   for (size_t i = 0; ok && i < mixed.size(); ++i) {
-    ok = write(dir, "mixed-" + std::to_string(i) + ".d88", d88test::buildImage({mixed[i]}));
+    ok = write(dir, "mixed-" + std::to_string(i) + ".d88", d88kit::image({mixed[i]}));
   }
   return ok ? 0 : 1;
 }
