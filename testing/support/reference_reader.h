@@ -2,6 +2,11 @@
 // reader and without a stream, so that the two can check each other: the
 // fuzz targets compare every result of the reader, and every file d88mus
 // writes, with what this model derives from the same bytes.
+//
+// It speaks the value API's shape (<d88/reader.h>): disk headers, a track's
+// walk as records with the status that ended it, a record by position or by
+// ID, a record's data. The modal calls of d88mus (selectDisk, readSector,
+// readSectors, listSectorIds) are answered from the same walk.
 
 #ifndef D88MUS_TESTING_SUPPORT_REFERENCE_READER_H_
 #define D88MUS_TESTING_SUPPORT_REFERENCE_READER_H_
@@ -10,7 +15,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "d88/disk.h"
+
 namespace d88test {
+
+// A track's strict walk: its records in image order, and why it ended:
+// kEnd (by a count, a count of 0 or the bound), kCutShort (the image ends
+// inside the next header), kTrackAbsent or kUnreachable (no walk at all).
+struct ReferenceWalk {
+  std::vector<d88::Record> records;
+  d88::Status end = d88::Status::kEnd;
+};
 
 class ReferenceImage {
  public:
@@ -20,6 +35,26 @@ class ReferenceImage {
   int64_t diskOffset(int index) const {
     return disks_.at(static_cast<size_t>(index));
   }
+
+  // ---- The value API's shape ----
+  // The header of disk index: kNoSuchDisk outside the directory (whose
+  // headers are all whole), else kOk.
+  d88::Status readDisk(int index, d88::DiskHeader* out) const;
+  ReferenceWalk records(const d88::DiskHeader& disk, int track) const;
+  // The record at position of the walk, or the first whose ID is id: kOk;
+  // else the status that ended the walk there (kEnd read as kNotFound,
+  // kCutShort, kTrackAbsent, kUnreachable).
+  d88::Status recordAt(const d88::DiskHeader& disk, int track,
+                       uint32_t position, d88::Record* out) const;
+  d88::Status findRecord(const d88::DiskHeader& disk, int track,
+                         d88::SectorId id, d88::Record* out) const;
+  // The smaller of the record's data size and max bytes of its data into
+  // dest, *got those that the image holds: kOk, or kCutShort when it ends
+  // first.
+  d88::Status readData(const d88::Record& record, uint8_t* dest, size_t max,
+                       size_t* got) const;
+
+  // ---- The modal calls, over the disk selected ----
   bool selectDisk(int index);
   void setSectorRange(int first, int last) {
     first_ = first;
@@ -35,8 +70,8 @@ class ReferenceImage {
   int listSectorIds(int track, uint8_t* dest, int len) const;
 
  private:
-  // File position of the first record of track; -1 when absent.
-  int64_t trackStart(int track) const;
+  template <typename Visit>
+  d88::Status walk(const d88::DiskHeader& disk, int track, Visit visit) const;
   uint32_t le16(int64_t at) const;
   uint32_t le32(int64_t at) const;
   bool has(int64_t at, int64_t count) const;
@@ -44,9 +79,7 @@ class ReferenceImage {
   std::vector<uint8_t> bytes_;
   std::vector<int64_t> disks_;
   bool selected_ = false;
-  int64_t base_ = 0;
-  int64_t size_ = 0;             // signed view of the disk-size field
-  std::vector<int64_t> tracks_;  // signed views of the track entries
+  d88::DiskHeader disk_;  // the one selected
   int first_ = 1, last_ = 16;
 };
 
