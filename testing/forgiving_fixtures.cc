@@ -1,4 +1,4 @@
-#include "tests/forgiving_fixtures.h"
+#include "forgiving_fixtures.h"
 
 namespace d88test {
 

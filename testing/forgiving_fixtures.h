@@ -2,8 +2,8 @@
 // d88info tests and the fuzz seeds: the image builder plus a named mutator,
 // and the findings (kind and place) and repair each must give.
 
-#ifndef D88MUS_TESTS_FORGIVING_FIXTURES_H_
-#define D88MUS_TESTS_FORGIVING_FIXTURES_H_
+#ifndef D88MUS_TESTING_FORGIVING_FIXTURES_H_
+#define D88MUS_TESTING_FORGIVING_FIXTURES_H_
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "d88/forgiving.h"
-#include "tests/support/image_builder.h"
+#include "support/image_builder.h"
 
 namespace d88test {
 
@@ -49,4 +49,4 @@ Bytes withText(Bytes image, const std::string& text, size_t n);
 
 }  // namespace d88test
 
-#endif  // D88MUS_TESTS_FORGIVING_FIXTURES_H_
+#endif  // D88MUS_TESTING_FORGIVING_FIXTURES_H_
