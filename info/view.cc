@@ -495,7 +495,7 @@ void fullText(const ImageView& view, int only, const Sink& sink) {
     for (const fg::Track& t : d.tracks) {
       std::string sizes, rs;
       std::set<int> sizeSeen;
-      const std::vector<d88::Record>& records = *t.records;
+      const auto& records = *t.records;
       if (t.sharesWith != t.index) {
         rs = format(" (the records of track %d)", t.sharesWith);
       }
@@ -594,7 +594,7 @@ void jsonText(const ImageView& view, int only, const Sink& sink) {
       jt["records"] = json::array();  // filled below, kept in this place
       json records = json::array();
       if (t.sharesWith == t.index) {
-        const std::vector<d88::Record>& list = *t.records;
+        const auto& list = *t.records;
         for (size_t i = 0; i < list.size() && i < kListedRecords; ++i) {
           const d88::Record& r = list[i];
           records.push_back({{"c", r.id.c},

@@ -133,7 +133,8 @@ TEST(ForgivingTest, RepairsShowWhereTheStrictReadingDiffers) {
   EXPECT_EQ((*t2.records)[0].count, 16);
   EXPECT_EQ(t2.strict.status, d88::Status::kOk);
   EXPECT_EQ(t2.strict.records, 48u);  // tracks 2, 3 and 4
-  EXPECT_EQ(reading.findings.at(0).strictValue, 48);
+  ASSERT_FALSE(reading.findings.empty());
+  EXPECT_EQ(reading.findings[0].strictValue, 48);
 }
 
 TEST(ForgivingTest, CleanImagesOfEachMediaHaveNoFindings) {
@@ -219,7 +220,7 @@ TEST(ForgivingTest, TracksOfOneStartShareTheirRecords) {
   ASSERT_EQ(tracks.size(), 164u);
   for (const fg::Track& t : tracks) {
     EXPECT_EQ(t.recordCount, kChain);
-    EXPECT_EQ(t.records.get(), tracks[0].records.get());
+    EXPECT_EQ(t.records, tracks[0].records);
     EXPECT_EQ(t.sharesWith, 0);
     EXPECT_EQ(t.strict.records, kChain);
   }

@@ -56,30 +56,126 @@
 //  - Findings about records are made once per distinct start: a track that
 //    shares its records with an earlier one (Track::sharesWith) has none of
 //    its own.
-// In all, memory stays under about 35 MB: the records kept (24 MB at most),
-// the findings (kMaxFindings of 56 bytes, 4 MB) and the omitted counts (one
-// per disk, track and kind, 4 MB at most). The work is one forgiving walk
+// In all, memory stays under about 40 MB: the records kept (24 MB at most),
+// the findings (kMaxFindings of 56 bytes, 4 MB), the omitted counts (one
+// per disk, track and kind, 4 MB at most) and one walk's scratch (its
+// records and their sorted IDs, about 2.3 MB, reused by every walk). The work is one forgiving walk
 // over each disk's bytes, one count walk per disk, the strict steps' budget
 // and one read of any trailing bytes. So the 1 MB "record bomb" (164 tracks
 // pointing at one chain of 65,535 records) keeps one list of 65,535
 // records and walks it twice.
 //
-// It prints nothing and throws nothing: an allocation failure ends the
-// reading with Outcome::kOutOfMemory.
+// It prints nothing and throws nothing, and is built without exceptions:
+// its containers (List) allocate with malloc, so an allocation failure ends
+// the reading with Outcome::kOutOfMemory in every build, one without
+// exceptions too.
 
 #ifndef D88_FORGIVING_H_
 #define D88_FORGIVING_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <vector>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 #include "d88/disk.h"
 #include "d88/reader.h"
 
 namespace d88 {
 namespace forgiving {
+
+// A growable array that reports a failed allocation instead of throwing:
+// push and reserve return false, and leave the list as it was, when memory
+// runs out. Read like a std::vector (size, [], begin/end); move-only.
+template <typename T>
+class List {
+  static_assert(std::is_nothrow_move_constructible<T>::value,
+                "elements move without throwing");
+
+ public:
+  List() noexcept = default;
+  List(const List&) = delete;
+  List& operator=(const List&) = delete;
+  List(List&& other) noexcept
+      : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  List& operator=(List&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = other.data_;
+      size_ = other.size_;
+      capacity_ = other.capacity_;
+      other.data_ = nullptr;
+      other.size_ = other.capacity_ = 0;
+    }
+    return *this;
+  }
+  ~List() { release(); }
+
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  T* begin() noexcept { return data_; }
+  T* end() noexcept { return data_ + size_; }
+  const T* begin() const noexcept { return data_; }
+  const T* end() const noexcept { return data_ + size_; }
+  T& operator[](size_t i) noexcept { return data_[i]; }
+  const T& operator[](size_t i) const noexcept { return data_[i]; }
+  T& back() noexcept { return data_[size_ - 1]; }
+  const T& back() const noexcept { return data_[size_ - 1]; }
+
+  // Room for n elements; false (nothing changed) when memory ran out.
+  bool reserve(size_t n) noexcept {
+    if (n <= capacity_) return true;
+    if (n > SIZE_MAX / sizeof(T)) return false;
+    T* fresh = static_cast<T*>(std::malloc(n * sizeof(T)));
+    if (fresh == nullptr) return false;
+    for (size_t i = 0; i < size_; ++i) {
+      new (fresh + i) T(std::move(data_[i]));
+      data_[i].~T();
+    }
+    std::free(data_);
+    data_ = fresh;
+    capacity_ = n;
+    return true;
+  }
+  // Appends value; false (nothing changed) when memory ran out.
+  bool push(T value) noexcept {
+    if (size_ == capacity_ && !reserve(capacity_ == 0 ? 8 : capacity_ * 2)) {
+      return false;
+    }
+    new (data_ + size_) T(std::move(value));
+    ++size_;
+    return true;
+  }
+  // Gives back unused room when it is large; keeps it if memory ran out.
+  void shrink() noexcept {
+    if (capacity_ - size_ <= 64) return;
+    List fitted;
+    if (!fitted.reserve(size_)) return;
+    for (T& v : *this) fitted.push(std::move(v));
+    *this = std::move(fitted);
+  }
+  void clear() noexcept {
+    for (size_t i = 0; i < size_; ++i) data_[i].~T();
+    size_ = 0;
+  }
+
+ private:
+  void release() noexcept {
+    clear();
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 // The kinds of quirk. findingKindName gives each its stable name.
 enum class FindingKind : uint8_t {
@@ -167,9 +263,10 @@ struct Track {
   uint64_t end = 0;     // where its bytes end: the next track or the disk end
   uint32_t recordCount = 0;  // records found, kept or not
   // The records kept, in image order; shared with the disk's other tracks
-  // that start at offset. Never null in a Reading; may hold fewer than
-  // recordCount records once kMaxKeptRecords is reached.
-  std::shared_ptr<const std::vector<Record>> records;
+  // that start at offset, and owned by the Reading (Reading::recordLists).
+  // Never null in a Reading; may hold fewer than recordCount records once
+  // kMaxKeptRecords is reached.
+  const List<Record>* records = nullptr;
   // Index of the first track of the disk that starts at the same offset
   // (this track's own index when it is the first).
   int sharesWith = 0;
@@ -183,7 +280,7 @@ struct Disk {
   uint64_t size = 0;          // from its offset to where it really ends
   uint32_t headerSize = 0;    // 688, or 672 with header-672
   int trackEntries = 0;       // 164, or 160 with header-672
-  std::vector<Track> tracks;  // the present ones, in index order
+  List<Track> tracks;         // the present ones, in index order
   // The strict reading's directory has a disk of this index at this offset.
   bool strictSameOffset = false;
 };
@@ -199,10 +296,12 @@ struct Reading {
   Outcome outcome = Outcome::kOk;
   int readError = 0;
   uint64_t imageSize = 0;
-  std::vector<Disk> disks;
-  std::vector<Finding> findings;  // disk by disk, in image order
-  std::vector<Omitted> omitted;
+  List<Disk> disks;
+  List<Finding> findings;  // disk by disk, in image order
+  List<Omitted> omitted;
   int strictDiskCount = 0;  // disks in the strict reading's directory
+  // The lists Track::records point at, one per distinct track start.
+  List<std::unique_ptr<List<Record>>> recordLists;
 };
 
 // Reads the image under reader (which must be open) forgivingly. The
