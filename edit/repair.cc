@@ -19,6 +19,7 @@ bool isFraming(FindingKind kind) {
     case FindingKind::kCountMismatch:
     case FindingKind::kRecordOverlap:
     case FindingKind::kImplausibleHeader:
+    case FindingKind::kShortTable:
       return true;
     default:
       return false;

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const fg::Disk& d : reading.disks) {
     CHECK(d.header.offset == at);
     CHECK(d.size >= d.headerSize && d.size <= size - at);
-    CHECK(d.headerSize == 688 || d.headerSize == 672);
+    CHECK(d.headerSize == 0x20 + 4 * uint32_t(d.trackEntries) && d.headerSize <= 688);
     at += d.size;
     int last = -1;
     for (const fg::Track& t : d.tracks) {

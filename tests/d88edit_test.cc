@@ -70,6 +70,7 @@ bool framingKind(fg::FindingKind k) {
     case fg::FindingKind::kCountMismatch:
     case fg::FindingKind::kRecordOverlap:
     case fg::FindingKind::kImplausibleHeader:
+    case fg::FindingKind::kShortTable:
       return true;
     default:
       return false;

@@ -245,6 +245,7 @@ TEST_P(D88infoKindTest, ShownInTextAndJson) {
   const auto summary = run({"-s", "disk.d88"});
   const auto js = run({"--json", "disk.d88"});
   const bool implausible =
+      !c.findings.empty() &&
       c.findings[0].kind == d88::forgiving::FindingKind::kImplausibleHeader;
   for (const auto* r : {&full, &summary, &js}) {
     EXPECT_EQ(r->status, implausible ? 1 : 0);

@@ -1,5 +1,10 @@
 #include "tests/forgiving_fixtures.h"
 
+#include <utility>
+
+#include "d88/reader.h"
+#include "d88/source.h"
+
 namespace d88test {
 
 namespace {
@@ -16,15 +21,39 @@ constexpr uint32_t kRecords = 5 * 16;
 
 }  // namespace
 
-Bytes toShortHeader(Bytes image) {
-  for (int t = 0; t < 160; ++t) {
+Bytes toShortHeader(Bytes image) { return withTableOf(std::move(image), 160); }
+
+Bytes withTableOf(Bytes image, int entries) {
+  const uint32_t cut = static_cast<uint32_t>(4 * (164 - entries));
+  for (int t = 0; t < entries; ++t) {
     const uint32_t e = getLE32(image, trackEntryAt(0, t));
-    if (e != 0) setLE32(image, trackEntryAt(0, t), e - 16);
+    if (e != 0) setLE32(image, trackEntryAt(0, t), e - cut);
   }
   const uint32_t size = getLE32(image, diskSizeFieldAt(0));
-  setLE32(image, diskSizeFieldAt(0), size - 16);
-  image.erase(image.begin() + 0x2A0, image.begin() + 0x2B0);
+  setLE32(image, diskSizeFieldAt(0), size - cut);
+  const long end = static_cast<long>(trackEntryAt(0, 164));
+  image.erase(image.begin() + end - static_cast<long>(cut), image.begin() + end);
   return image;
+}
+
+Bytes rawSectors(const Bytes& image) {
+  d88::MemorySource source(image.data(), image.size());
+  d88::Reader reader(source);
+  Bytes out;
+  for (int d = 0; d < reader.diskCount(); ++d) {
+    d88::DiskHeader header;
+    if (reader.readDisk(d, &header) != d88::Status::kOk) break;
+    for (int t = 0; t < d88::kTrackCount; ++t) {
+      d88::RecordCursor cursor = reader.records(header, t);
+      d88::Record r;
+      while (cursor.next(&r) == d88::Status::kOk) {
+        const size_t from = static_cast<size_t>(r.dataOffset());
+        out.insert(out.end(), image.begin() + static_cast<long>(from),
+                   image.begin() + static_cast<long>(from + r.dataSize));
+      }
+    }
+  }
+  return out;
 }
 
 Bytes withTrailing(Bytes image, size_t n, uint8_t byte) {
@@ -296,6 +325,117 @@ const std::vector<KindCase>& kindCases() {
        0,
        0,
        0},
+      // A disk only on evidence: the header and the records must agree.
+      {"BlankDisk",
+       [] { return buildImage({Disk{}, diskA(2)}); },
+       {},
+       2,
+       688,
+       0,
+       0},
+      {"BlankDisk672",
+       [] {
+         Bytes image = build(Disk{});
+         image.resize(672);
+         setLE32(image, diskSizeFieldAt(0), 672);
+         Bytes next = build(plain());
+         image.insert(image.end(), next.begin(), next.end());
+         return image;
+       },
+       {{Kind::kHeader672, -1, -1}},
+       2,
+       672,
+       0,
+       0},
+      {"OddMediaSoundTracks",
+       [] {
+         Disk d = plain();
+         d.media = 0x21;
+         return build(d);
+       },
+       {{Kind::kOddHeaderByte, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"ZeroBytesAreNoDisk",
+       [] { return withTrailing({}, 2000, 0x00); },
+       {{Kind::kImplausibleHeader, -1, -1}},
+       0,
+       0,
+       0,
+       0},
+      {"BlankRawDumpIsNoDisk",
+       [] { return withTrailing({}, 327680, 0xE5); },
+       {{Kind::kImplausibleHeader, -1, -1}},
+       0,
+       0,
+       0,
+       0},
+      {"FFBytesAreNoDisk",
+       [] { return withTrailing({}, 5000, 0xFF); },
+       {{Kind::kImplausibleHeader, -1, -1}},
+       0,
+       0,
+       0,
+       0},
+      {"RawSectorDumpIsNoDisk",
+       [] { return rawSectors(build(diskA(3))); },
+       {{Kind::kImplausibleHeader, -1, -1}},
+       0,
+       0,
+       0,
+       0},
+      {"RepeatedByteAfterADisk",
+       // Media 0xED, a size field of 0xEDEDEDED that every entry equals.
+       [] { return withTrailing(build(plain()), 1000, 0xED); },
+       {{Kind::kTrailingData, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"ConverterTrailer",
+       [] {
+         return withText(build(plain()),
+                         "Converted by a disk tool, version 1.0\r\n", 700);
+       },
+       {{Kind::kTrailingData, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"SizeFarPastNoSoundTrack",
+       // A known media byte, but a size field far past the image and a
+       // "track" of records no controller writes (N 0xFF).
+       [] {
+         Bytes junk = build(Disk{});
+         setLE32(junk, diskSizeFieldAt(0), 0x7FFF0000);
+         setLE32(junk, trackEntryAt(0, 0), 0x2B0);
+         junk.insert(junk.end(), 600, 0xFF);
+         Bytes image = build(plain());
+         image.insert(image.end(), junk.begin(), junk.end());
+         return image;
+       },
+       {{Kind::kTrailingData, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      // Any table length.
+      {"ShortTable84",
+       [] { return withTableOf(build(diskA(4)), 84); },
+       {{Kind::kShortTable, -1, -1}},
+       1,
+       0x20 + 84 * 4,
+       kTracks,
+       kRecords},
+      {"ShortTable156",
+       [] { return withTableOf(build(diskA(5)), 156); },
+       {{Kind::kShortTable, -1, -1}},
+       1,
+       0x20 + 156 * 4,
+       kTracks,
+       kRecords},
   };
   return cases;
 }

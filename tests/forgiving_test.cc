@@ -283,7 +283,7 @@ TEST(ForgivingTest, KindNamesAreStable) {
       "count-mismatch",    "duplicate-id",  "data-size-mismatch",
       "record-overlap",    "crc-error",     "deleted-data",
       "no-data",           "mixed-density", "name-unterminated",
-      "implausible-header"};
+      "implausible-header", "short-table",  "odd-header-byte"};
   static_assert(sizeof(names) / sizeof(names[0]) == fg::kFindingKinds, "");
   for (int k = 0; k < fg::kFindingKinds; ++k) {
     EXPECT_STREQ(fg::findingKindName(static_cast<Kind>(k)), names[k]);

@@ -74,7 +74,8 @@ bool Walker::plausibleAt(uint64_t offset) {
   if (offset >= size_ || size_ - offset < kDiskHeaderSize) return false;
   uint8_t bytes[kDiskHeaderSize];
   if (readBytes(offset, bytes, kDiskHeaderSize) < kDiskHeaderSize) return false;
-  return examine(bytes, offset, size_).plausible;
+  HeaderView view = examine(bytes, offset, size_);
+  return judge(view);
 }
 
 void Walker::readDisk(int index, uint64_t offset, const HeaderView& view) {
@@ -94,9 +95,20 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& view) {
   Finding f;
   f.disk = index;
   f.offset = static_cast<int64_t>(offset);
-  if (view.headerSize == kShortHeaderSize) {
+  if (view.entries == kShortTrackEntries) {
     f.kind = FindingKind::kHeader672;
     f.value = kShortHeaderSize;
+    add(f);
+  } else if (view.entries < kTrackCount) {
+    f.kind = FindingKind::kShortTable;
+    f.value = static_cast<uint64_t>(view.entries);
+    f.expected = kTrackCount;
+    add(f);
+  }
+  if (!view.knownMedia) {
+    f.kind = FindingKind::kOddHeaderByte;
+    f.value = view.header.media;
+    f.expected = layout::kMediaTypeOffset;
     add(f);
   }
   if (view.header.nameLength() == kDiskNameSize) {
@@ -220,7 +232,7 @@ void Walker::run() {
         readBytes(offset, bytes, kDiskHeaderSize) == kDiskHeaderSize) {
       view = examine(bytes, offset, size_);
     }
-    if (!view.plausible || index >= kMaxDisks) {
+    if (!judge(view) || index >= kMaxDisks) {
       f.kind = index == 0 ? FindingKind::kImplausibleHeader
                           : FindingKind::kTrailingData;
       if (index == 0) f.strictValue = reader_.diskCount();

@@ -14,6 +14,12 @@ const char* statusName(uint64_t status) {
   return name != nullptr ? name : "unknown status";
 }
 
+// The flag byte at offset in a disk header, or in a record header.
+const char* fieldName(uint64_t offset, bool record) {
+  if (record) return offset == 7 ? "deleted-data" : "record flag";
+  return offset == 0x1B ? "media" : offset == 0x1A ? "write-protect" : "flag";
+}
+
 }  // namespace
 
 const char* findingKindName(FindingKind kind) {
@@ -50,6 +56,10 @@ const char* findingKindName(FindingKind kind) {
       return "name-unterminated";
     case FindingKind::kImplausibleHeader:
       return "implausible-header";
+    case FindingKind::kShortTable:
+      return "short-table";
+    case FindingKind::kOddHeaderByte:
+      return "odd-header-byte";
   }
   return nullptr;
 }
@@ -209,6 +219,22 @@ Explanation explain(const Finding& f) {
               "probably not a D88 image");
       D88_PUT(strict, "reads %lld disk%s", s, s == 1 ? "" : "s");
       D88_PUT(repair, "reads no disk");
+      break;
+    case FindingKind::kShortTable:
+      D88_PUT(meaning,
+              "the smallest track offset leaves room for %llu table entries, "
+              "not 164",
+              v);
+      D88_PUT(strict, "reads entries %llu-163 from the first record's bytes",
+              v);
+      D88_PUT(repair, "reads %llu entries and a %llu-byte header", v,
+              0x20 + 4 * v);
+      break;
+    case FindingKind::kOddHeaderByte:
+      D88_PUT(meaning, "the %s byte 0x%02llX is none of the known values",
+              fieldName(x, f.record >= 0), v);
+      D88_PUT(strict, "reads the disk all the same");
+      D88_PUT(repair, "keeps the byte as stored");
       break;
   }
 #undef D88_PUT

@@ -46,7 +46,17 @@ struct HeaderView {
   EntryUse use[kTrackCount] = {};
   uint32_t maxUsed = 0;
   bool anyUsed = false;
+  bool knownMedia = true;  // set by Walker::judge
 };
+
+// The records of a sound walk: at most this size code, and this many
+// records looked at (a real track holds far fewer).
+constexpr uint8_t kMaxSoundSizeCode = 7;
+constexpr uint32_t kMaxSoundRecords = 256;
+
+// The ID fits a disk of entries tracks: H 0 or 1, and the standard index
+// 2C + H (or, single-sided, C) inside the table.
+bool fitsTracks(const SectorId& id, int entries);
 
 // Judges the 688 bytes at offset of an image of size bytes.
 HeaderView examine(const uint8_t* bytes, uint64_t offset, uint64_t size);
@@ -74,6 +84,11 @@ class Walker {
   uint64_t probeSize();
   // 0x1A or 0x00 when every byte of [from, to) is that byte; -1 otherwise.
   int paddingByte(uint64_t from, uint64_t to);
+  // header.cc. Whether a plausible header is a disk on the evidence (the
+  // rule in d88/forgiving.h); a blank 672-byte disk gets its header size.
+  bool judge(HeaderView& view);
+  // The records from at, before boundary, form a sound walk.
+  bool soundTrack(uint64_t at, uint64_t boundary, int entries);
   bool plausibleAt(uint64_t offset);
   void readDisk(int index, uint64_t offset, const HeaderView& view);
 

@@ -10,13 +10,17 @@
 // and what the forgiving reading does instead.
 //
 // How it reads:
-//  - Disks stand end to end from offset 0. A disk's header is 688 bytes, or
-//    672 when its smallest non-zero track entry is 0x2A0 (header-672: only
-//    160 entries are offsets). An entry is unused when it equals the
-//    disk-size field or points at or past the end of the image. The disk
+//  - Disks stand end to end from offset 0. A disk's table ends where its
+//    first track starts: its entries are read in order while they stand
+//    before the smallest non-zero entry e seen so far, so it holds
+//    (e - 0x20) / 4 entries, at most 164: 0x2A0 gives the 160 entries of a
+//    672-byte header (header-672), other lengths such as 84 or 156 entries
+//    are short-table (taken only where a record header stands at e). An
+//    entry is unused when it equals the disk-size field or points at or
+//    past the end of the image. The disk
 //    ends at offset + size field when that field covers every used track,
 //    fits in the image, and is not short of the last track's records (a
-//    field that ends inside them, where no plausible disk starts, is
+field that ends inside them, where no plausible disk starts, is
 //    short); otherwise (size-mismatch) where its last track's records end,
 //    walked by their count (read either way round). After the last disk,
 //    bytes all 0x1A or all 0x00 are padding; other bytes are the next disk
@@ -36,9 +40,35 @@
 //    found only with its bytes swapped has its count read swapped
 //    (swapped-count, one finding per track; Record::count holds the swapped
 //    value).
-//  - An implausible first header (a size field below 672, an entry inside
-//    the header, or no entry that fits the image while some do not) gives
-//    the finding implausible-header and no disks.
+//  - A disk is a disk only on evidence. A header is first judged by its
+//    fields (no size field below 672, no entry inside the header, not only
+//    entries past the image), then by its records:
+//
+//      header                                     reading
+//      all entries 0 (or unused), a known media   a disk with no tracks
+//        byte, size field 688 or 672 (a blank
+//        unformatted disk)
+//      688 bytes of one repeated value (0x00,     not a disk
+//        0xE5, 0xFF, ...), text, or a raw
+//        sector dump
+//      entries pointing at the disk's end or      unused-entry
+//        past the image's end
+//      an unknown media byte, and every present   a disk, with odd-header-byte
+//        track reads as sound records
+//      an unknown media byte, a size field of 0   not a disk
+//        or past the image, and no track that
+//        reads as sound records
+//
+//    Sound records: a walk (at most kMaxSoundRecords looked at, up to the
+//    count) of records whose N is at most 7, whose data fit before the next
+//    track's start, whose count is not 0, and whose H is 0 or 1 and C fits
+//    the table (2C + H, or C alone, below its length). A header with tracks,
+//    a known media byte and a size field from 672 to the image's end is a
+//    disk as before; one whose media byte or size field is doubtful is a
+//    disk when at least half of its distinct track starts (and at least
+//    one) begin sound records. Not a disk is implausible-header for the
+//    whole file (no disks) when it is the first header, trailing-data after
+//    the last real disk otherwise.
 //
 // Bounds, whatever the input:
 //  - Tracks of one disk that start at one offset share one list of records
@@ -196,8 +226,11 @@ enum class FindingKind : uint8_t {
   kMixedDensity,       // "mixed-density": single and double density records
   kNameUnterminated,   // "name-unterminated": no zero byte in the name
   kImplausibleHeader,  // "implausible-header": probably not a D88 image
+  kShortTable,         // "short-table": a table of fewer than 164 entries
+                       // (other than 160)
+  kOddHeaderByte,      // "odd-header-byte": a flag byte of no known value
 };
-constexpr int kFindingKinds = 16;
+constexpr int kFindingKinds = 18;
 // The stable name, such as "header-672"; nullptr for a value outside the enum.
 const char* findingKindName(FindingKind kind);
 
@@ -224,6 +257,10 @@ struct Finding {
   // (record-overlap), the strict track status (unused-entry: 0 present,
   // 1 absent, 2 unreachable), the strict disk count (implausible-header);
   // -1 when none does.
+  // For short-table, value is the table's entries and expected 164; for
+  // odd-header-byte, value is the byte and expected its offset in the disk
+  // header (0x1B media, 0x1A write protect) or, with record >= 0, in the
+  // record header (7 the deleted-data byte).
   int64_t strictValue = -1;
 };
 
