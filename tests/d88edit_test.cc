@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "d88/d88_image.h"
 #include "d88/forgiving.h"
 #include "d88/reader.h"
 #include "d88/source.h"
@@ -105,6 +107,27 @@ Forgiving readForgiving(const Bytes& image) {
   return out;
 }
 
+// The music blocks d88mus cuts whole from each disk of image, by disk and
+// name: what every fix must leave byte for byte.
+std::map<std::pair<int, std::string>, Bytes> wholeBlocks(const Bytes& image) {
+  std::map<std::pair<int, std::string>, Bytes> out;
+  d88::MemorySource source(image.data(), image.size());
+  d88::D88Image disks;
+  if (!disks.open(source)) return out;
+  std::vector<uint8_t> buffer(musicdisk::kBufferSize);
+  for (int d = 0; d < disks.diskCount(); ++d) {
+    if (!disks.selectDisk(d)) continue;
+    const musicdisk::DiskBlocks blocks =
+        musicdisk::extractDisk(disks, musicdisk::DiskKind::kNone, buffer.data());
+    for (int i = 0; i < blocks.count; ++i) {
+      const musicdisk::Block& b = blocks.blocks[i];
+      if (!b.written || b.size != b.expected) continue;
+      out[{d, b.name}] = Bytes(b.data, b.data + b.size);
+    }
+  }
+  return out;
+}
+
 // Records R 1 ... sectors of size code n on every track of a format.
 Disk formatted(int tracks, int sectors, int n, int tag, uint8_t media) {
   Disk d;
@@ -191,6 +214,12 @@ class D88editTest : public ::testing::Test {
           << what << "\n" << r.out;
     }
     const Bytes fixed = get("clean.d88");
+    const auto cut = wholeBlocks(fixed);
+    for (const auto& [where, block] : wholeBlocks(image)) {
+      const auto again = cut.find(where);
+      EXPECT_TRUE(again != cut.end() && again->second == block)
+          << what << ": disk " << where.first << " " << where.second;
+    }
     const Forgiving after = readForgiving(fixed);
     EXPECT_EQ(after.framing, std::vector<std::string>{}) << what;
     EXPECT_TRUE(after.records == before.records) << what;
@@ -567,6 +596,17 @@ TEST_F(D88editTest, FixWritesEveryKindOfQuirkClean) {
     EXPECT_NE(r.err.find("probably not a D88 image"), std::string::npos)
         << c.name << "\n" << r.err;
     EXPECT_FALSE(exists("clean.d88")) << c.name;
+  }
+}
+
+// Tables of 84 and 156 entries: d88mus cuts all seven blocks from them,
+// and so it does from what fix writes.
+TEST_F(D88editTest, FixReadsATableOfAnyLength) {
+  for (int entries : {84, 156}) {
+    const Bytes image =
+        d88test::withTableOf(d88test::buildImage({d88test::diskA(3)}), entries);
+    EXPECT_EQ(wholeBlocks(image).size(), 7u) << entries;
+    checkFix(std::to_string(entries) + " entries", image, {"short-table"});
   }
 }
 
