@@ -20,6 +20,7 @@ bool isFraming(FindingKind kind) {
     case FindingKind::kRecordOverlap:
     case FindingKind::kImplausibleHeader:
     case FindingKind::kShortTable:
+    case FindingKind::kPaddingBetween:
       return true;
     default:
       return false;

@@ -45,6 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t at = 0;
   size_t kept = 0;
   for (const fg::Disk& d : reading.disks) {
+    for (const fg::Finding& f : reading.findings) {
+      if (f.kind == fg::FindingKind::kPaddingBetween && f.disk == d.index) {
+        at += f.value;
+      }
+    }
     CHECK(d.header.offset == at);
     CHECK(d.size >= d.headerSize && d.size <= size - at);
     CHECK(d.headerSize == 0x20 + 4 * uint32_t(d.trackEntries) && d.headerSize <= 688);

@@ -73,6 +73,7 @@ bool framingKind(fg::FindingKind k) {
     case fg::FindingKind::kRecordOverlap:
     case fg::FindingKind::kImplausibleHeader:
     case fg::FindingKind::kShortTable:
+    case fg::FindingKind::kPaddingBetween:
       return true;
     default:
       return false;

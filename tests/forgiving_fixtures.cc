@@ -436,6 +436,53 @@ const std::vector<KindCase>& kindCases() {
        0x20 + 156 * 4,
        kTracks,
        kRecords},
+      // Disk boundaries from the records.
+      {"SizeSwallowsTheNextDisk",
+       [] {
+         Disk d = plain();
+         d.sizeField = static_cast<uint32_t>(buildDisk(plain()).size() + 688);
+         return buildImage({d, diskB(2)});
+       },
+       {{Kind::kSizeMismatch, -1, -1}},
+       2,
+       688,
+       kTracks,
+       kRecords},
+      {"SizeSwallowsABlankDisk",
+       [] {
+         Disk d = plain();
+         d.sizeField = static_cast<uint32_t>(buildDisk(plain()).size() + 688);
+         return buildImage({d, Disk{}});
+       },
+       {{Kind::kSizeMismatch, -1, -1}},
+       2,
+       688,
+       kTracks,
+       kRecords},
+      {"PaddingBetween",
+       [] {
+         Bytes image = withTrailing(build(plain()), 1, 0x1A);
+         const Bytes next = build(diskA(2));
+         image.insert(image.end(), next.begin(), next.end());
+         return image;
+       },
+       {{Kind::kPaddingBetween, -1, -1}},
+       2,
+       688,
+       kTracks,
+       kRecords},
+      // A record past the count.
+      {"RecordPastTheCount",
+       [] {
+         Disk d = plain();
+         for (size_t i = 0; i < 15; ++i) d.tracks[2][i].count = 15;
+         return build(d);
+       },
+       {{Kind::kCountMismatch, 2, 15}},
+       1,
+       688,
+       kTracks,
+       kRecords},
   };
   return cases;
 }

@@ -70,9 +70,15 @@ TEST_P(ForgivingKindTest, FindsAndRepairs) {
     EXPECT_EQ(t.records->size(), t.recordCount);
   }
   EXPECT_EQ(records, c.records);
-  // The disks cover the image up to any trailing bytes, end to end.
+  // The disks cover the image up to any trailing bytes, end to end but for
+  // padding between them.
   uint64_t at = 0;
   for (const fg::Disk& disk : reading.disks) {
+    for (const fg::Finding& f : reading.findings) {
+      if (f.kind == Kind::kPaddingBetween && f.disk == disk.index) {
+        at += f.value;
+      }
+    }
     EXPECT_EQ(disk.header.offset, at);
     at += disk.size;
   }
@@ -283,7 +289,8 @@ TEST(ForgivingTest, KindNamesAreStable) {
       "count-mismatch",    "duplicate-id",  "data-size-mismatch",
       "record-overlap",    "crc-error",     "deleted-data",
       "no-data",           "mixed-density", "name-unterminated",
-      "implausible-header", "short-table",  "odd-header-byte"};
+      "implausible-header", "short-table",  "odd-header-byte",
+      "padding-between"};
   static_assert(sizeof(names) / sizeof(names[0]) == fg::kFindingKinds, "");
   for (int k = 0; k < fg::kFindingKinds; ++k) {
     EXPECT_STREQ(fg::findingKindName(static_cast<Kind>(k)), names[k]);

@@ -78,6 +78,21 @@ bool Walker::plausibleAt(uint64_t offset) {
   return judge(view);
 }
 
+uint64_t Walker::nextDiskFrom(uint64_t at) {
+  if (plausibleAt(at)) return 0;
+  uint8_t buf[kMaxPaddingBetween];
+  const size_t got = readBytes(at, buf, sizeof(buf));
+  size_t run = 0;
+  while (run < got && (buf[run] == kPadding1A || buf[run] == 0x00)) ++run;
+  // A disk's first bytes may be zero too (an empty name, flags of 0): the
+  // disk starts at the first place near the run's end that holds one.
+  const size_t first = run > kDiskLeadingZeros ? run - kDiskLeadingZeros : 1;
+  for (size_t k = first; k <= run && !stopped(); ++k) {
+    if (plausibleAt(at + k)) return k;
+  }
+  return kNoDisk;
+}
+
 void Walker::readDisk(int index, uint64_t offset, const HeaderView& view) {
   Disk disk;
   disk.index = index;
@@ -144,6 +159,16 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& view) {
     // disk can start where it says.
     const uint64_t walked = countWalkEnd(offset, view.maxUsed);
     if (walked > sizeField) sizeOk = false;
+  }
+  if (sizeOk && view.anyUsed &&
+      (offset + sizeField == size_ || !plausibleAt(offset + sizeField))) {
+    // The field may swallow the next disk: one that stands where the
+    // tracks' records end, or after padding there, starts there.
+    const uint64_t walked = countWalkEnd(offset, view.maxUsed);
+    if (walked < sizeField && walked >= view.headerSize &&
+        nextDiskFrom(offset + walked) != kNoDisk) {
+      sizeOk = false;
+    }
   }
   if (sizeOk) {
     end = sizeField;
@@ -232,7 +257,24 @@ void Walker::run() {
         readBytes(offset, bytes, kDiskHeaderSize) == kDiskHeaderSize) {
       view = examine(bytes, offset, size_);
     }
-    if (!judge(view) || index >= kMaxDisks) {
+    bool disk = judge(view);
+    if (!disk && index > 0) {
+      // Padding between two disks is skipped.
+      const uint64_t skip = nextDiskFrom(offset);
+      if (skip != kNoDisk && skip > 0) {
+        uint8_t first = 0;
+        readBytes(offset, &first, 1);
+        f.kind = FindingKind::kPaddingBetween;
+        f.value = skip;
+        f.expected = first;
+        f.strictValue = -1;
+        beginDisk();
+        add(f);
+        offset += skip;
+        continue;
+      }
+    }
+    if (!disk || index >= kMaxDisks) {
       f.kind = index == 0 ? FindingKind::kImplausibleHeader
                           : FindingKind::kTrailingData;
       if (index == 0) f.strictValue = reader_.diskCount();

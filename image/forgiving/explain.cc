@@ -60,6 +60,8 @@ const char* findingKindName(FindingKind kind) {
       return "short-table";
     case FindingKind::kOddHeaderByte:
       return "odd-header-byte";
+    case FindingKind::kPaddingBetween:
+      return "padding-between";
   }
   return nullptr;
 }
@@ -235,6 +237,12 @@ Explanation explain(const Finding& f) {
               fieldName(x, f.record >= 0), v);
       D88_PUT(strict, "reads the disk all the same");
       D88_PUT(repair, "keeps the byte as stored");
+      break;
+    case FindingKind::kPaddingBetween:
+      D88_PUT(meaning, "%llu bytes of padding (0x%02llX first) before this disk",
+              v, x);
+      D88_PUT(strict, "reads the next disk from where the padding starts");
+      D88_PUT(repair, "skips the padding and reads the disk after it");
       break;
   }
 #undef D88_PUT

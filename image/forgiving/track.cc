@@ -112,9 +112,15 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
     if (zero) break;  // filler between tracks
     const uint32_t position = static_cast<uint32_t>(walked_.size());
     const Record r = layout::decodeRecord(h, at, position);
-    // Past the record at which the count ends the track, only a record of
-    // the same count goes on with it; other bytes are slack.
-    if (countEnded && r.count != firstCount) break;
+    // Past the record at which the count ends the track, a record of the
+    // same count, or a sound record of the track's own cylinder and head
+    // (kept, with count-mismatch), goes on with it; other bytes are slack.
+    if (countEnded && r.count != firstCount &&
+        !(r.id.c == walked_[0].id.c && r.id.h == walked_[0].id.h &&
+          r.id.n <= kMaxSoundSizeCode && r.count != 0 &&
+          boundary - r.dataOffset() >= r.dataSize)) {
+      break;
+    }
     if (position == 0) {
       firstCount = r.count;
     } else if (r.count != firstCount) {

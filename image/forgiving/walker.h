@@ -49,6 +49,12 @@ struct HeaderView {
   bool knownMedia = true;  // set by Walker::judge
 };
 
+// Padding between two disks: at most this many bytes are skipped, and a
+// disk's own first bytes may hold this many zeros.
+constexpr size_t kMaxPaddingBetween = 4096;
+constexpr size_t kDiskLeadingZeros = 32;
+constexpr uint64_t kNoDisk = UINT64_MAX;
+
 // The records of a sound walk: at most this size code, and this many
 // records looked at (a real track holds far fewer).
 constexpr uint8_t kMaxSoundSizeCode = 7;
@@ -90,6 +96,10 @@ class Walker {
   // The records from at, before boundary, form a sound walk.
   bool soundTrack(uint64_t at, uint64_t boundary, int entries);
   bool plausibleAt(uint64_t offset);
+  // How many padding bytes (0x1A or 0x00) stand before the disk that
+  // starts at or after at: 0 when one starts at at, kNoDisk when none
+  // starts within kMaxPaddingBetween bytes.
+  uint64_t nextDiskFrom(uint64_t at);
   void readDisk(int index, uint64_t offset, const HeaderView& view);
 
   // track.cc. End (relative to the disk) of the records from start walked

@@ -17,12 +17,17 @@
 //    672-byte header (header-672), other lengths such as 84 or 156 entries
 //    are short-table (taken only where a record header stands at e). An
 //    entry is unused when it equals the disk-size field or points at or
-//    past the end of the image. The disk
-//    ends at offset + size field when that field covers every used track,
-//    fits in the image, and is not short of the last track's records (a
-field that ends inside them, where no plausible disk starts, is
-//    short); otherwise (size-mismatch) where its last track's records end,
-//    walked by their count (read either way round). After the last disk,
+//    past the end of the image. The disk ends at offset + size field when
+//    that field covers every used track, fits in the image, and is not
+//    short of the last track's records (a field that ends inside them,
+//    where no plausible disk starts, is short), and does not swallow the
+//    next disk (one that stands where the last track's records end, or
+//    after padding there, while the field points past it); otherwise
+//    (size-mismatch) where its last track's records end, walked by their
+//    count (read either way round). Where no disk stands at the next
+//    disk's place but one does after at most kMaxPaddingBetween (4096)
+//    bytes of 0x1A or 0x00, those are padding-between and skipped. After
+//    the last disk,
 //    bytes all 0x1A or all 0x00 are padding; other bytes are the next disk
 //    when they start with a plausible header, else trailing data. The
 //    image's size is found by probing reads (about 2 log2(size) of them).
@@ -33,7 +38,9 @@ field that ends inside them, where no plausible disk starts, is
 //    boundary, a header of 16 zero bytes (filler), the end of the image, or
 //    kMaxRecordsPerWalk records. The counts do not end it, but once the
 //    records found reach the track's count (read either way round), a
-//    header of another count is slack after the track and ends it too. A record
+//    header of another count is slack after the track and ends it too,
+//    unless it is a sound record of the track's own cylinder and head: that
+//    is kept (count-mismatch). A record
 //    whose data runs past the boundary is kept, its dataSize as stored
 //    (record-overlap says how many bytes were there), and ends the walk.
 //  - A track whose records all carry one count that matches the records
@@ -229,8 +236,9 @@ enum class FindingKind : uint8_t {
   kShortTable,         // "short-table": a table of fewer than 164 entries
                        // (other than 160)
   kOddHeaderByte,      // "odd-header-byte": a flag byte of no known value
+  kPaddingBetween,     // "padding-between": 0x1A or 0x00 bytes between disks
 };
-constexpr int kFindingKinds = 18;
+constexpr int kFindingKinds = 19;
 // The stable name, such as "header-672"; nullptr for a value outside the enum.
 const char* findingKindName(FindingKind kind);
 
