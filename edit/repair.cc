@@ -21,6 +21,9 @@ bool isFraming(FindingKind kind) {
     case FindingKind::kImplausibleHeader:
     case FindingKind::kShortTable:
     case FindingKind::kPaddingBetween:
+    case FindingKind::kStrayEntry:
+    case FindingKind::kSharedTrack:
+    case FindingKind::kCylinderIndexed:
       return true;
     default:
       return false;
@@ -72,6 +75,13 @@ bool repairedDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
   for (const auto& disk : reading.disks) {
     total += d88::kDiskHeaderSize;
     for (const auto& track : disk.tracks) {
+      if (track.sharesWith != track.index) continue;  // written once
+      if (disk.cylinderIndexed && 2 * track.index >= d88::kTrackCount) {
+        *why = "disk " + std::to_string(disk.index) + " track " +
+               std::to_string(track.index) +
+               ": no place for it in the standard indexing";
+        return false;
+      }
       if (track.records->size() != track.recordCount) {
         *why = "disk " + std::to_string(disk.index) + " track " +
                std::to_string(track.index) +
@@ -105,7 +115,10 @@ bool repairedDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
       w.writeProtect = disk.header.writeProtect;
       w.media = disk.header.media;
       for (const auto& track : disk.tracks) {
-        std::vector<d88::WriteRecord>& records = w.tracks[track.index];
+        if (track.sharesWith != track.index) continue;
+        const int index =
+            disk.cylinderIndexed ? 2 * track.index : track.index;
+        std::vector<d88::WriteRecord>& records = w.tracks[index];
         records.reserve(track.records->size());
         for (const d88::Record& rec : *track.records) {
           d88::WriteRecord wr;

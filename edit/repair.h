@@ -29,7 +29,9 @@ std::string moreLine(const d88::forgiving::Omitted& omitted);
 // name, reserved bytes, write protect and media as stored; each present
 // track's records with their IDs, flags, reserved bytes and data, the data of a record that runs past its
 // track's end cut at that end, and cut where the image ends. Tracks that
-// share their records each get a copy. Refuses, with the reason in *why and
+// share their records are written once, as the track that keeps them;
+// stray entries are absent; a cylinder-indexed disk's track i is written
+// as track 2i. Refuses, with the reason in *why and
 // false, an implausible image, a reading that failed or kept fewer records
 // than it found, or one whose copy would pass kMaxImageSize (counted before
 // anything is copied, so memory stays within the image size bound).

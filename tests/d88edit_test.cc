@@ -74,6 +74,9 @@ bool framingKind(fg::FindingKind k) {
     case fg::FindingKind::kImplausibleHeader:
     case fg::FindingKind::kShortTable:
     case fg::FindingKind::kPaddingBetween:
+    case fg::FindingKind::kStrayEntry:
+    case fg::FindingKind::kSharedTrack:
+    case fg::FindingKind::kCylinderIndexed:
       return true;
     default:
       return false;
@@ -91,8 +94,12 @@ Forgiving readForgiving(const Bytes& image) {
   }
   for (const fg::Disk& disk : out.reading.disks) {
     for (const fg::Track& track : disk.tracks) {
+      // Shared records are written once, by the track that keeps them; a
+      // cylinder-indexed table's track i is written as track 2i.
+      if (track.sharesWith != track.index) continue;
+      const int index = disk.cylinderIndexed ? 2 * track.index : track.index;
       for (const d88::Record& rec : *track.records) {
-        Seen s{disk.index, track.index, rec.id, rec.density, rec.deleted,
+        Seen s{disk.index, index, rec.id, rec.density, rec.deleted,
                rec.status, {}};
         const uint64_t from = rec.dataOffset();
         uint64_t to = std::min<uint64_t>(from + rec.dataSize, track.end);
@@ -608,6 +615,37 @@ TEST_F(D88editTest, FixReadsATableOfAnyLength) {
         d88test::withTableOf(d88test::buildImage({d88test::diskA(3)}), entries);
     EXPECT_EQ(wholeBlocks(image).size(), 7u) << entries;
     checkFix(std::to_string(entries) + " entries", image, {"short-table"});
+  }
+}
+
+// A table indexed by cylinder: d88mus finds no block in it; fix writes the
+// standard indexing, and d88mus then finds the head-0 blocks.
+TEST_F(D88editTest, FixWritesACylinderIndexedTableInTheStandardIndexing) {
+  Disk d = d88test::diskA(6);
+  d.media = 0x40;
+  for (int i = 1; i < 5; ++i) d.tracks[i] = d88test::standardTrack(2 * i, 6);
+  const Bytes image = d88test::buildImage({d});
+  EXPECT_TRUE(wholeBlocks(image).empty());
+  checkFix("cylinder-indexed", image, {"cylinder-indexed"});
+  std::vector<std::string> found;
+  for (const auto& [where, block] : wholeBlocks(get("clean.d88"))) {
+    found.push_back(where.second);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"MUS01", "MUS02", "MUS05", "MUS06"}));
+}
+
+// Leftover entries: inside track 3's records, or repeating track 0's start.
+// fix keeps every record of track 3 and writes track 0 once.
+TEST_F(D88editTest, FixKeepsTracksWholeAndWritesSharedRecordsOnce) {
+  for (const d88test::KindCase& c : d88test::kindCases()) {
+    const std::string name = c.name;
+    if (name != "StrayEntries" && name != "SharedTrack") continue;
+    const Bytes image = c.make();
+    EXPECT_EQ(wholeBlocks(image).size(), 7u) << name;
+    checkFix(name, image, {name == "StrayEntries" ? "stray-entry" : "shared-track"});
+    EXPECT_EQ(get("clean.d88").size(),
+              d88test::buildImage({d88test::diskA(4)}).size())
+        << name;
   }
 }
 

@@ -302,6 +302,12 @@ TEST_P(D88infoKindTest, ShownInTextAndJson) {
     uint64_t records = 0;
     for (const json& t : doc["disks"][0]["tracks"]) {
       records += t["record_count"].get<uint64_t>();
+      // A track that shares another's records lists none of its own.
+      if (t.contains("shares_records_with") &&
+          !t["shares_records_with"].is_null() &&
+          t["shares_records_with"] != t["index"]) {
+        continue;
+      }
       EXPECT_EQ(t["records"].size() + t["records_omitted"].get<size_t>(),
                 t["record_count"].get<size_t>());
     }

@@ -483,6 +483,62 @@ const std::vector<KindCase>& kindCases() {
        688,
        kTracks,
        kRecords},
+      // A track's extent from its records.
+      {"StrayEntries",
+       // Entries 84-163 left over, pointing at records 4-15 of track 3.
+       [] {
+         Bytes image = build(diskA(4));
+         const uint32_t track3 = getLE32(image, trackEntryAt(0, 3));
+         for (int t = 84; t < 164; ++t) {
+           const uint32_t record = static_cast<uint32_t>(4 + t % 12);
+           setLE32(image, trackEntryAt(0, t), track3 + record * (16 + 256));
+         }
+         return image;
+       },
+       {{Kind::kStrayEntry, 84, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"SharedTrack",
+       [] {
+         Bytes image = build(diskA(4));
+         const uint32_t track0 = getLE32(image, trackEntryAt(0, 0));
+         for (int t = 84; t < 164; ++t) {
+           setLE32(image, trackEntryAt(0, t), track0);
+         }
+         return image;
+       },
+       {{Kind::kSharedTrack, 84, -1}},
+       1,
+       688,
+       kTracks + 80,
+       kRecords + 80 * 16},
+      // Record IDs against the track.
+      {"IdMismatch",
+       [] {
+         Disk d = plain();
+         for (auto& r : d.tracks[3]) r.c = 7;
+         return build(d);
+       },
+       {{Kind::kIdMismatch, 3, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"CylinderIndexed",
+       // A 1DD disk whose track i holds cylinder i, head 0.
+       [] {
+         Disk d = diskA(6);
+         d.media = 0x40;
+         for (int i = 1; i < kTracks; ++i) d.tracks[i] = standardTrack(2 * i, 6);
+         return build(d);
+       },
+       {{Kind::kCylinderIndexed, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
   };
   return cases;
 }

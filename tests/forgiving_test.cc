@@ -234,7 +234,16 @@ TEST(ForgivingTest, TracksOfOneStartShareTheirRecords) {
   EXPECT_LE(reading.findings.size(),
             size_t{fg::kFindingKinds} * fg::kMaxFindingsPerTrack);
   uint64_t noData = 0;
+  int shared = 0;
   for (const fg::Finding& f : reading.findings) {
+    if (f.kind == Kind::kSharedTrack) {
+      // Tracks 1-163 repeat track 0's start, whose IDs fit track 0.
+      ++shared;
+      EXPECT_EQ(f.track, 1);
+      EXPECT_EQ(f.expected, 0u);
+      EXPECT_EQ(f.strictValue, 163);
+      continue;
+    }
     EXPECT_EQ(f.track, f.kind == Kind::kSizeMismatch ? -1 : 0);
     if (f.kind == Kind::kNoData) ++noData;
   }
@@ -242,6 +251,7 @@ TEST(ForgivingTest, TracksOfOneStartShareTheirRecords) {
     if (o.kind == Kind::kNoData) noData += o.count;
   }
   EXPECT_EQ(noData, kChain);
+  EXPECT_EQ(shared, 1);
 }
 
 // A source that fails every read that reaches past a given offset.
@@ -290,7 +300,8 @@ TEST(ForgivingTest, KindNamesAreStable) {
       "record-overlap",    "crc-error",     "deleted-data",
       "no-data",           "mixed-density", "name-unterminated",
       "implausible-header", "short-table",  "odd-header-byte",
-      "padding-between"};
+      "padding-between",   "stray-entry",   "shared-track",
+      "id-mismatch",       "cylinder-indexed"};
   static_assert(sizeof(names) / sizeof(names[0]) == fg::kFindingKinds, "");
   for (int k = 0; k < fg::kFindingKinds; ++k) {
     EXPECT_STREQ(fg::findingKindName(static_cast<Kind>(k)), names[k]);

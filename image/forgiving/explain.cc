@@ -62,6 +62,14 @@ const char* findingKindName(FindingKind kind) {
       return "odd-header-byte";
     case FindingKind::kPaddingBetween:
       return "padding-between";
+    case FindingKind::kStrayEntry:
+      return "stray-entry";
+    case FindingKind::kSharedTrack:
+      return "shared-track";
+    case FindingKind::kIdMismatch:
+      return "id-mismatch";
+    case FindingKind::kCylinderIndexed:
+      return "cylinder-indexed";
   }
   return nullptr;
 }
@@ -243,6 +251,37 @@ Explanation explain(const Finding& f) {
               v, x);
       D88_PUT(strict, "reads the next disk from where the padding starts");
       D88_PUT(repair, "skips the padding and reads the disk after it");
+      break;
+    case FindingKind::kStrayEntry:
+      D88_PUT(meaning,
+              "%lld entr%s (the first 0x%llX) point%s inside the records of "
+              "track %llu",
+              s, s == 1 ? "y" : "ies", v, s == 1 ? "s" : "", x);
+      D88_PUT(strict, "reads a track at each, and track %llu ends at the first",
+              x);
+      D88_PUT(repair, "keeps the records with track %llu; those tracks are absent",
+              x);
+      break;
+    case FindingKind::kSharedTrack:
+      D88_PUT(meaning, "%lld entr%s repeat%s the start 0x%llX of track %llu", s,
+              s == 1 ? "y" : "ies", s == 1 ? "s" : "", v, x);
+      D88_PUT(strict, "reads the same records for each of them");
+      D88_PUT(repair, "keeps the records with track %llu, written once", x);
+      break;
+    case FindingKind::kIdMismatch:
+      D88_PUT(meaning,
+              "most records carry C %llu H %llu, which is not track %llu "
+              "(2C + H)",
+              v >> 8, v & 0xFF, x);
+      D88_PUT(strict, "reads them as this track");
+      D88_PUT(repair, "keeps them as this track, with their IDs");
+      break;
+    case FindingKind::kCylinderIndexed:
+      D88_PUT(meaning,
+              "every track i holds cylinder i, head 0: a single-sided table "
+              "indexed by cylinder");
+      D88_PUT(strict, "takes track i as cylinder i / 2, head i %% 2");
+      D88_PUT(repair, "takes track i as cylinder i, head 0 (track 2i)");
       break;
   }
 #undef D88_PUT

@@ -40,6 +40,76 @@ uint64_t Walker::countWalkEnd(uint64_t diskOffset, uint32_t start) {
   return end - diskOffset;
 }
 
+uint64_t Walker::trackExtent(uint64_t at, uint64_t limit, SectorId* id) {
+  Record first;
+  for (uint32_t position = 0; position < kMaxSoundRecords; ++position) {
+    if (at >= limit || limit - at < kRecordHeaderSize) return 0;
+    uint8_t h[kRecordHeaderSize];
+    if (readBytes(at, h, kRecordHeaderSize) < kRecordHeaderSize) return 0;
+    const Record r = layout::decodeRecord(h, at, position);
+    if (position == 0) {
+      first = r;
+      *id = r.id;
+    }
+    if (r.id.n > kMaxSoundSizeCode || r.count == 0 ||
+        r.count != first.count || r.id.c != first.id.c ||
+        r.id.h != first.id.h || limit - r.dataOffset() < r.dataSize) {
+      return 0;
+    }
+    at = r.end();
+    if (position + 1 == r.count) return at;
+  }
+  return 0;
+}
+
+void Walker::judgeIds(Disk& disk) {
+  // Per track that keeps its records: how many carry the standard index
+  // (2C + H) and how many C = index, H = 0.
+  bool cylinderIndexed = true;
+  bool anyOff = false;
+  int mismatched[kTrackCount];
+  int mismatchCount = 0;
+  for (const Track& t : disk.tracks) {
+    if (t.sharesWith != t.index || t.records->empty()) continue;
+    size_t standard = 0, cylinder = 0;
+    for (const Record& r : *t.records) {
+      if (2 * int{r.id.c} + int{r.id.h} == t.index) ++standard;
+      if (int{r.id.c} == t.index && r.id.h == 0) ++cylinder;
+    }
+    const size_t n = t.records->size();
+    if (2 * cylinder <= n) cylinderIndexed = false;
+    if (2 * standard < n) {
+      mismatched[mismatchCount++] = t.index;
+      if (t.index > 0) anyOff = true;
+    }
+  }
+  if (cylinderIndexed && anyOff) {
+    disk.cylinderIndexed = true;
+    Finding f;
+    f.kind = FindingKind::kCylinderIndexed;
+    f.disk = disk.index;
+    f.offset = static_cast<int64_t>(disk.header.offset);
+    f.value = static_cast<uint64_t>(mismatchCount);
+    add(f);
+    return;
+  }
+  for (int k = 0; k < mismatchCount; ++k) {
+    const int index = mismatched[k];
+    for (const Track& t : disk.tracks) {
+      if (t.index != index) continue;
+      const Record& r = (*t.records)[0];
+      Finding f;
+      f.kind = FindingKind::kIdMismatch;
+      f.disk = disk.index;
+      f.track = index;
+      f.offset = static_cast<int64_t>(t.offset);
+      f.value = (uint64_t{r.id.c} << 8) | r.id.h;
+      f.expected = static_cast<uint64_t>(index);
+      add(f);
+    }
+  }
+}
+
 StrictTrack Walker::strictView(const DiskHeader& header, int track) {
   StrictTrack s;
   const TrackPlace place = locateTrack(header, track);

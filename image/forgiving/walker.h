@@ -107,6 +107,13 @@ class Walker {
   uint64_t countWalkEnd(uint64_t diskOffset, uint32_t start);
   void walkTrack(Disk& disk, Track& track, uint64_t boundary, bool nextTrack);
   StrictTrack strictView(const DiskHeader& header, int track);
+  // Where the records from at end when they agree on their count, cylinder
+  // and head, form a sound walk before limit and reach that count; 0 when
+  // they do not. *id is the first record's ID.
+  uint64_t trackExtent(uint64_t at, uint64_t limit, SectorId* id);
+  // id-mismatch for tracks whose records mostly carry another index, or
+  // one cylinder-indexed finding for a table indexed by cylinder.
+  void judgeIds(Disk& disk);
   // A new list of records owned by the reading; nullptr when memory ran out.
   List<Record>* newRecordList();
 

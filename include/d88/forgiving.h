@@ -31,8 +31,20 @@
 //    bytes all 0x1A or all 0x00 are padding; other bytes are the next disk
 //    when they start with a plausible header, else trailing data. The
 //    image's size is found by probing reads (about 2 log2(size) of them).
+//  - A track's extent comes from its records. Records from a start that
+//    agree on their count, cylinder and head, form a sound walk and reach
+//    that count belong to that track even when another entry points inside
+//    them: such an entry is stray (stray-entry, one finding per track that
+//    holds stray entries, strictValue their number) and its track absent,
+//    unless it starts sound records of another cylinder or head itself (the
+//    earlier track's last record then runs into it: record-overlap).
+//    Entries that repeat another track's start are shared-track (one
+//    finding per repeated start, strictValue the entries): the track whose
+//    first record's ID fits its index keeps the records (Track::sharesWith),
+//    else the first, and fix writes them once.
 //  - A track runs from its entry to the next track's start (the smallest
-//    greater start among the disk's used tracks) or to the disk's end. Its
+//    greater start among the disk's used tracks that is not stray) or to
+//    the disk's end. Its
 //    records are read one after another with the strict reading's record
 //    decoding (layout::decodeRecord, through Reader::readAt) until that
 //    boundary, a header of 16 zero bytes (filler), the end of the image, or
@@ -76,6 +88,14 @@
 //    one) begin sound records. Not a disk is implausible-header for the
 //    whole file (no disks) when it is the first header, trailing-data after
 //    the last real disk otherwise.
+//
+//  - Record IDs against the track: a track most of whose records carry a
+//    C/H that is not its index (2C + H) is id-mismatch. When every track
+//    that keeps records holds mostly C = its index, H = 0, and some track
+//    past 0 so disagrees with 2C + H, the table is indexed by cylinder: one
+//    cylinder-indexed finding for the disk (Disk::cylinderIndexed) and no
+//    id-mismatch; the strict reading (and d88mus) still reads it as stored,
+//    and fix writes track i as track 2i.
 //
 // Bounds, whatever the input:
 //  - Tracks of one disk that start at one offset share one list of records
@@ -237,8 +257,16 @@ enum class FindingKind : uint8_t {
                        // (other than 160)
   kOddHeaderByte,      // "odd-header-byte": a flag byte of no known value
   kPaddingBetween,     // "padding-between": 0x1A or 0x00 bytes between disks
+  kStrayEntry,         // "stray-entry": an entry inside another track's
+                       // records
+  kSharedTrack,        // "shared-track": an entry that repeats another
+                       // track's start
+  kIdMismatch,         // "id-mismatch": most records' C/H disagree with the
+                       // track's index (2C + H)
+  kCylinderIndexed,    // "cylinder-indexed": a single-sided table indexed by
+                       // cylinder
 };
-constexpr int kFindingKinds = 19;
+constexpr int kFindingKinds = 23;
 // The stable name, such as "header-672"; nullptr for a value outside the enum.
 const char* findingKindName(FindingKind kind);
 
@@ -312,8 +340,10 @@ struct Track {
   // Never null in a Reading; may hold fewer than recordCount records once
   // kMaxKeptRecords is reached.
   const List<Record>* records = nullptr;
-  // Index of the first track of the disk that starts at the same offset
-  // (this track's own index when it is the first).
+  // Index of the track of the disk, of those that start at the same
+  // offset, that keeps the records (shared-track for the others): the one
+  // whose first record's ID fits its index, else the first. This track's
+  // own index when it keeps them.
   int sharesWith = 0;
   StrictTrack strict;
 };
@@ -328,6 +358,9 @@ struct Disk {
   List<Track> tracks;         // the present ones, in index order
   // The strict reading's directory has a disk of this index at this offset.
   bool strictSameOffset = false;
+  // Track i holds cylinder i, head 0 (cylinder-indexed): written in the
+  // standard indexing, it is track 2i.
+  bool cylinderIndexed = false;
 };
 
 enum class Outcome {
