@@ -539,6 +539,51 @@ const std::vector<KindCase>& kindCases() {
        688,
        kTracks,
        kRecords},
+      // Every flag byte judged.
+      {"StatusDeletedData",
+       [] {
+         Disk d = plain();
+         d.tracks[2][6].status = 0x10;
+         return build(d);
+       },
+       {{Kind::kDeletedData, 2, 6}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"UnknownStatus",
+       [] {
+         Disk d = plain();
+         d.tracks[1][3].status = 0x30;
+         return build(d);
+       },
+       {{Kind::kUnknownStatus, 1, 3}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"OddDeletedByte",
+       [] {
+         Disk d = plain();
+         d.tracks[4][1].deleted = 0x01;
+         return build(d);
+       },
+       {{Kind::kOddHeaderByte, 4, 1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"OddWriteProtect",
+       [] {
+         Disk d = plain();
+         d.writeProtect = 0xFF;
+         return build(d);
+       },
+       {{Kind::kOddHeaderByte, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
   };
   return cases;
 }

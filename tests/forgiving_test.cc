@@ -301,7 +301,7 @@ TEST(ForgivingTest, KindNamesAreStable) {
       "no-data",           "mixed-density", "name-unterminated",
       "implausible-header", "short-table",  "odd-header-byte",
       "padding-between",   "stray-entry",   "shared-track",
-      "id-mismatch",       "cylinder-indexed"};
+      "id-mismatch",       "cylinder-indexed", "unknown-status"};
   static_assert(sizeof(names) / sizeof(names[0]) == fg::kFindingKinds, "");
   for (int k = 0; k < fg::kFindingKinds; ++k) {
     EXPECT_STREQ(fg::findingKindName(static_cast<Kind>(k)), names[k]);

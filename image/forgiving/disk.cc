@@ -120,6 +120,13 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& view) {
     f.expected = kTrackCount;
     add(f);
   }
+  if (view.header.writeProtect != kWriteProtectOff &&
+      view.header.writeProtect != kWriteProtectOn) {
+    f.kind = FindingKind::kOddHeaderByte;
+    f.value = view.header.writeProtect;
+    f.expected = layout::kWriteProtectOffset;
+    add(f);
+  }
   if (!view.knownMedia) {
     f.kind = FindingKind::kOddHeaderByte;
     f.value = view.header.media;

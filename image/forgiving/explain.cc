@@ -70,6 +70,8 @@ const char* findingKindName(FindingKind kind) {
       return "id-mismatch";
     case FindingKind::kCylinderIndexed:
       return "cylinder-indexed";
+    case FindingKind::kUnknownStatus:
+      return "unknown-status";
   }
   return nullptr;
 }
@@ -199,7 +201,8 @@ Explanation explain(const Finding& f) {
       D88_PUT(repair, "keeps the record, marked");
       break;
     case FindingKind::kDeletedData:
-      D88_PUT(meaning, "marked as deleted data (0x10)");
+      D88_PUT(meaning, "marked as deleted data (%s 0x10)",
+              x == 8 ? "status" : "deleted-data byte");
       D88_PUT(strict, "reads it as a normal sector");
       D88_PUT(repair, "keeps the record, marked");
       break;
@@ -282,6 +285,11 @@ Explanation explain(const Finding& f) {
               "indexed by cylinder");
       D88_PUT(strict, "takes track i as cylinder i / 2, head i %% 2");
       D88_PUT(repair, "takes track i as cylinder i, head 0 (track 2i)");
+      break;
+    case FindingKind::kUnknownStatus:
+      D88_PUT(meaning, "status 0x%02llX is none of the documented values", v);
+      D88_PUT(strict, "reads the data as if sound");
+      D88_PUT(repair, "keeps the record and its status as stored");
       break;
   }
 #undef D88_PUT

@@ -17,6 +17,14 @@ bool isNominal(const Record& r) {
   return r.id.n <= kMaxSizeCode && r.dataSize == (uint64_t{128} << r.id.n);
 }
 
+// The status bytes D88 images are documented to carry.
+constexpr uint8_t kStatusDeletedData = 0x10;
+bool knownStatus(uint8_t status) {
+  return status == kStatusNormal || status == kStatusDeletedData ||
+         status == kStatusIdCrcError || status == kStatusDataCrcError ||
+         status == kStatusNoAddressMark || status == kStatusNoDataMark;
+}
+
 uint32_t idKey(const SectorId& id) {
   return (uint32_t{id.c} << 24) | (uint32_t{id.h} << 16) |
          (uint32_t{id.r} << 8) | id.n;
@@ -277,10 +285,25 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
       c.value = r.status;
       add(c);
     }
-    if (r.deleted == kDeletedData) {
+    if (r.deleted == kDeletedData || r.status == kStatusDeletedData) {
       Finding c = f;
       c.kind = FindingKind::kDeletedData;
+      c.value = kDeletedData;
+      c.expected = r.deleted == kDeletedData ? layout::kRecordDeletedOffset
+                                             : layout::kRecordStatusOffset;
+      add(c);
+    }
+    if (r.deleted != 0x00 && r.deleted != kDeletedData) {
+      Finding c = f;
+      c.kind = FindingKind::kOddHeaderByte;
       c.value = r.deleted;
+      c.expected = layout::kRecordDeletedOffset;
+      add(c);
+    }
+    if (!knownStatus(r.status)) {
+      Finding c = f;
+      c.kind = FindingKind::kUnknownStatus;
+      c.value = r.status;
       add(c);
     }
     if (r.status == kStatusNoAddressMark || r.status == kStatusNoDataMark ||

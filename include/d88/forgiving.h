@@ -248,7 +248,8 @@ enum class FindingKind : uint8_t {
   kRecordOverlap,      // "record-overlap": runs into the next track or past
                        // the disk's end
   kCrcError,           // "crc-error": status 0xA0 or 0xB0
-  kDeletedData,        // "deleted-data": the deleted-data byte is 0x10
+  kDeletedData,        // "deleted-data": the deleted-data byte, or the
+                       // status, is 0x10
   kNoData,             // "no-data": status 0xE0 or 0xF0, or data size 0
   kMixedDensity,       // "mixed-density": single and double density records
   kNameUnterminated,   // "name-unterminated": no zero byte in the name
@@ -265,8 +266,10 @@ enum class FindingKind : uint8_t {
                        // track's index (2C + H)
   kCylinderIndexed,    // "cylinder-indexed": a single-sided table indexed by
                        // cylinder
+  kUnknownStatus,      // "unknown-status": a status byte outside 0x00, 0x10,
+                       // 0xA0, 0xB0, 0xE0, 0xF0
 };
-constexpr int kFindingKinds = 23;
+constexpr int kFindingKinds = 24;
 // The stable name, such as "header-672"; nullptr for a value outside the enum.
 const char* findingKindName(FindingKind kind);
 
@@ -293,7 +296,9 @@ struct Finding {
   // (record-overlap), the strict track status (unused-entry: 0 present,
   // 1 absent, 2 unreachable), the strict disk count (implausible-header);
   // -1 when none does.
-  // For short-table, value is the table's entries and expected 164; for
+  // For deleted-data, expected is the offset in the record header of the
+  // byte that says so (7 the deleted-data byte, 8 the status). For
+  // short-table, value is the table's entries and expected 164; for
   // odd-header-byte, value is the byte and expected its offset in the disk
   // header (0x1B media, 0x1A write protect) or, with record >= 0, in the
   // record header (7 the deleted-data byte).
