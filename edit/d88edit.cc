@@ -120,7 +120,8 @@ const CommandInfo kCommands[] = {
     {"join",
      "Usage: d88edit join OUT IMAGE... [--force]\n"
      "Write every disk of each IMAGE, in the order given, into the one image\n"
-     "OUT. More than 64 disks in all is refused and nothing is written.\n"},
+     "OUT. More than 64 disks in all, or an IMAGE of more than 64, is refused\n"
+     "and nothing is written.\n"},
     {"fix",
      "Usage: d88edit fix IMAGE -o OUT [--force]\n"
      "Read IMAGE forgivingly, as it most plausibly is, and write it out clean:\n"
@@ -610,6 +611,37 @@ std::string stemOf(const std::string& path) {
   return base;
 }
 
+// The disks past the 64th that the forgiving reading finds after a full
+// strict directory, appended to disks: what split writes besides them.
+int disksPast64(const std::string& path, const Bytes& bytes,
+                std::vector<d88::WriteDisk>* disks) {
+  if (disks->size() < static_cast<size_t>(d88::kMaxDisks)) return -1;
+  d88::MemorySource source(bytes.data(), bytes.size());
+  d88::Reader reader(source);
+  const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+  if (reading.disks.size() <= disks->size()) return -1;
+  std::vector<d88::WriteDisk> more;
+  std::string why;
+  if (!copyDisks(reading, reader, disks->size(), reading.disks.size(), &more,
+                 &why)) {
+    say("%s: %s", path.c_str(), why.c_str());
+    return kExitFile;
+  }
+  for (auto& d : more) disks->push_back(std::move(d));
+  return -1;
+}
+
+// An image of more than 64 disks, which join cannot write whole.
+bool holdsPast64(const Bytes& bytes, std::string* why) {
+  d88::MemorySource source(bytes.data(), bytes.size());
+  d88::Reader reader(source);
+  if (reader.diskCount() < d88::kMaxDisks) return false;
+  const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+  if (reading.disks.size() <= static_cast<size_t>(d88::kMaxDisks)) return false;
+  *why = past64Text(reading);
+  return true;
+}
+
 int cmdSplit(const std::string& cmd, const Args& args) {
   int s;
   if ((s = positionalCount(args, cmd, 1, "IMAGE")) >= 0) return s;
@@ -623,6 +655,7 @@ int cmdSplit(const std::string& cmd, const Args& args) {
   if (!readFile(path, &image)) return kExitFile;
   std::vector<d88::WriteDisk> disks;
   if ((s = loadAll(path, image.bytes, &disks)) >= 0) return s;
+  if ((s = disksPast64(path, image.bytes, &disks)) >= 0) return s;
   if (disks.empty()) {
     say("%s: holds no disk", path.c_str());
     return kExitFile;
@@ -660,6 +693,11 @@ int cmdJoin(const std::string& cmd, const Args& args) {
     std::vector<d88::WriteDisk> some;
     const int s = loadAll(path, image.bytes, &some);
     if (s >= 0) return s;
+    std::string why;
+    if (holdsPast64(image.bytes, &why)) {
+      say("%s: cannot write: %s: %s", out.c_str(), path.c_str(), why.c_str());
+      return kExitFile;
+    }
     if (disks.size() + some.size() > static_cast<size_t>(d88::kMaxDisks)) {
       say("%s: cannot write: more than %d disks in all", out.c_str(),
           d88::kMaxDisks);

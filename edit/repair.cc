@@ -68,11 +68,25 @@ bool repairedDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
     }
   }
   if (reading.disks.size() > static_cast<size_t>(d88::kMaxDisks)) {
-    *why = d88::writeErrorText(d88::WriteError::kTooManyDisks);
+    *why = past64Text(reading);
     return false;
   }
+  return copyDisks(reading, reader, 0, reading.disks.size(), out, why);
+}
+
+std::string past64Text(const d88::forgiving::Reading& reading) {
+  return "it holds " + std::to_string(reading.disks.size()) +
+         " disks, more than the " + std::to_string(d88::kMaxDisks) +
+         " an image can: 'd88edit split' writes each as an image of its own";
+}
+
+bool copyDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
+               size_t first, size_t last, std::vector<d88::WriteDisk>* out,
+               std::string* why) {
+  out->clear();
   uint64_t total = 0;
-  for (const auto& disk : reading.disks) {
+  for (size_t i = first; i < last; ++i) {
+    const auto& disk = reading.disks[i];
     total += d88::kDiskHeaderSize;
     for (const auto& track : disk.tracks) {
       if (track.sharesWith != track.index) continue;  // written once
@@ -104,10 +118,10 @@ bool repairedDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
     }
   }
   try {
-    out->resize(reading.disks.size());
-    for (size_t i = 0; i < reading.disks.size(); ++i) {
+    out->resize(last - first);
+    for (size_t i = first; i < last; ++i) {
       const auto& disk = reading.disks[i];
-      d88::WriteDisk& w = (*out)[i];
+      d88::WriteDisk& w = (*out)[i - first];
       std::memcpy(w.name, disk.header.name, d88::kDiskNameSize);
       bool failed = false;  // a read error is caught below
       reader.readAt(disk.header.offset + d88::kDiskNameSize, w.reserved,

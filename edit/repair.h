@@ -32,11 +32,20 @@ std::string moreLine(const d88::forgiving::Omitted& omitted);
 // share their records are written once, as the track that keeps them;
 // stray entries are absent; a cylinder-indexed disk's track i is written
 // as track 2i. Refuses, with the reason in *why and
-// false, an implausible image, a reading that failed or kept fewer records
-// than it found, or one whose copy would pass kMaxImageSize (counted before
+// false, an implausible image, one of more than 64 disks, a reading that
+// failed or kept fewer records than it found, or one whose copy would pass kMaxImageSize (counted before
 // anything is copied, so memory stays within the image size bound).
 bool repairedDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
                    std::vector<d88::WriteDisk>* out, std::string* why);
+
+// Disks [first, last) of reading as disks to write, as repairedDisks
+// makes them, whatever their number: split's disks past the 64th.
+bool copyDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
+               size_t first, size_t last, std::vector<d88::WriteDisk>* out,
+               std::string* why);
+
+// Why an image of more than 64 disks is refused, pointing at split.
+std::string past64Text(const d88::forgiving::Reading& reading);
 
 }  // namespace d88edit
 

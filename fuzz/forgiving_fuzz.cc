@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fg::Reading& reading = view.reading;
   CHECK(reading.outcome == fg::Outcome::kOk);
   CHECK(reading.imageSize == size);
-  CHECK(reading.disks.size() <= static_cast<size_t>(d88::kMaxDisks));
+  // Every disk holds at least a 672-byte header.
+  CHECK(reading.disks.size() <= size / 672);
   CHECK(reading.findings.size() <= fg::kMaxFindings);
 
   // The library's caps: at most kMaxFindingsPerTrack of a kind per disk and

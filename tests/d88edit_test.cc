@@ -443,6 +443,35 @@ TEST_F(D88editTest, JoinRefusesMoreThan64Disks) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// 65 disks: split writes every one, each as its own image; fix and join,
+// which write one image, refuse and point at split, writing nothing.
+TEST_F(D88editTest, PastSixtyFourDisksOnlySplitWrites) {
+  std::vector<Disk> disks;
+  for (int i = 0; i < 65; ++i) disks.push_back(formatted(1, 2, 1, i, 0));
+  const Bytes image = d88test::buildImage(disks);
+  put("many.d88", image);
+  const Forgiving seen = readForgiving(image);
+  ASSERT_EQ(seen.reading.disks.size(), 65u);
+  EXPECT_EQ(seen.all, std::vector<std::string>{"past-64-disks"});
+  fs::create_directory(path("parts"));
+  auto r = run({"split", "many.d88", "-o", "parts"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (int i = 0; i < 65; ++i) {
+    EXPECT_EQ(get("parts/many." + std::to_string(i) + ".d88"),
+              d88test::buildImage({disks[size_t(i)]}))
+        << i;
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"fix", "many.d88", "-o", "out.d88"},
+        std::vector<std::string>{"join", "out.d88", "many.d88"}}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find("65 disks"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'d88edit split'"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("out.d88")) << args[0];
+  }
+}
+
 TEST_F(D88editTest, SplitRefusesAnImageTheStrictReadingCannotTakeWhole) {
   Bytes image = d88test::buildImage({variedDisk(1)});
   d88test::setLE32(image, d88test::diskSizeFieldAt(0), 0);  // records dropped

@@ -284,6 +284,32 @@ TEST(ForgivingTest, ReadErrorsAreNotMissingData) {
   EXPECT_EQ(reading.disks[0].tracks.size(), 5u);
 }
 
+// The strict reading stops at 64 disks; the forgiving reading keeps every
+// disk and says where the 64 end.
+TEST(ForgivingTest, KeepsEveryDiskPastSixtyFour) {
+  for (int count : {64, 65, 70}) {
+    std::vector<Disk> disks;
+    for (int i = 0; i < count; ++i) {
+      Disk d;
+      d.tracks[0] = d88test::standardTrack(0, i, 2);
+      disks.push_back(d);
+    }
+    const fg::Reading reading = readBytes(d88test::buildImage(disks));
+    ASSERT_EQ(reading.disks.size(), size_t(count));
+    EXPECT_EQ(reading.strictDiskCount, 64);
+    EXPECT_EQ(reading.disks[size_t(count - 1)].tracks.size(), 1u);
+    if (count == 64) {
+      EXPECT_TRUE(reading.findings.empty());
+      continue;
+    }
+    ASSERT_EQ(reading.findings.size(), 1u) << count;
+    EXPECT_EQ(reading.findings[0].kind, Kind::kPast64Disks);
+    EXPECT_EQ(reading.findings[0].disk, 64);
+    EXPECT_EQ(uint64_t(reading.findings[0].offset),
+              reading.disks[64].header.offset);
+  }
+}
+
 TEST(ForgivingTest, EmptyImageHasNoDisksAndNoFindings) {
   const fg::Reading reading = readBytes({});
   EXPECT_EQ(reading.outcome, fg::Outcome::kOk);
@@ -301,7 +327,8 @@ TEST(ForgivingTest, KindNamesAreStable) {
       "no-data",           "mixed-density", "name-unterminated",
       "implausible-header", "short-table",  "odd-header-byte",
       "padding-between",   "stray-entry",   "shared-track",
-      "id-mismatch",       "cylinder-indexed", "unknown-status"};
+      "id-mismatch",       "cylinder-indexed", "unknown-status",
+      "past-64-disks"};
   static_assert(sizeof(names) / sizeof(names[0]) == fg::kFindingKinds, "");
   for (int k = 0; k < fg::kFindingKinds; ++k) {
     EXPECT_STREQ(fg::findingKindName(static_cast<Kind>(k)), names[k]);

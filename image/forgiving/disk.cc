@@ -361,7 +361,7 @@ void Walker::run() {
         continue;
       }
     }
-    if (!disk || index >= kMaxDisks) {
+    if (!disk) {
       f.kind = index == 0 ? FindingKind::kImplausibleHeader
                           : FindingKind::kTrailingData;
       if (index == 0) f.strictValue = reader_.diskCount();
@@ -370,6 +370,17 @@ void Walker::run() {
       return;
     }
     readDisk(index, offset, view);
+    if (index == kMaxDisks && !stopped()) {
+      // Readers limited to 64 disks, d88mus among them, see none from here.
+      Finding past;
+      past.kind = FindingKind::kPast64Disks;
+      past.disk = index;
+      past.offset = static_cast<int64_t>(offset);
+      past.value = static_cast<uint64_t>(index);
+      past.expected = kMaxDisks;
+      past.strictValue = reader_.diskCount();
+      if (!out_.findings.push(past)) outOfMemory_ = true;
+    }
     if (stopped()) return;
     const uint64_t size = out_.disks.back().size;
     if (size == 0) return;  // cannot happen: a disk holds its header

@@ -72,6 +72,8 @@ const char* findingKindName(FindingKind kind) {
       return "cylinder-indexed";
     case FindingKind::kUnknownStatus:
       return "unknown-status";
+    case FindingKind::kPast64Disks:
+      return "past-64-disks";
   }
   return nullptr;
 }
@@ -290,6 +292,16 @@ Explanation explain(const Finding& f) {
       D88_PUT(meaning, "status 0x%02llX is none of the documented values", v);
       D88_PUT(strict, "reads the data as if sound");
       D88_PUT(repair, "keeps the record and its status as stored");
+      break;
+    case FindingKind::kPast64Disks:
+      D88_PUT(meaning,
+              "disk %llu and those after it are past the first %llu: readers "
+              "limited to %llu disks, d88mus among them, do not see them",
+              v, x, x);
+      D88_PUT(strict, "reads the first %lld disks only", s);
+      D88_PUT(repair,
+              "keeps every disk; 'd88edit split' writes each as an image of "
+              "its own");
       break;
   }
 #undef D88_PUT

@@ -28,6 +28,8 @@ constexpr int kShortTrackEntries = 160;
 constexpr uint8_t kPadding1A = 0x1A;
 // Slot of a track in the per-disk counters; the disk as a whole is last.
 constexpr int kDiskSlot = kTrackCount;
+static_assert((kTrackCount + 1) * kFindingKinds <= UINT16_MAX,
+              "a slot and kind fit 16 bits");
 
 // What an entry of the track table is to the forgiving reading.
 enum class EntryUse : uint8_t {
@@ -140,6 +142,7 @@ class Walker {
   List<Record> walked_;
   List<uint64_t> keys_;
   List<uint32_t> firstOf_;
+  List<uint16_t> touched_;  // slot * kFindingKinds + kind, this disk's
   uint64_t total_[kTrackCount + 1][kFindingKinds] = {};
   uint32_t kept_[kTrackCount + 1][kFindingKinds] = {};
 };

@@ -113,10 +113,18 @@
 //  - Findings about records are made once per distinct start: a track that
 //    shares its records with an earlier one (Track::sharesWith) has none of
 //    its own.
-// In all, memory stays under about 40 MB: the records kept (24 MB at most),
-// the findings (kMaxFindings of 56 bytes, 4 MB), the omitted counts (one
-// per disk, track and kind, 4 MB at most) and one walk's scratch (its
-// records and their sorted IDs, about 2.3 MB, reused by every walk). The work is one forgiving walk
+//  - Every disk is kept, past the 64 of the strict reading too (a D88 file
+//    has no disk count of its own; past-64-disks says where the 64 end).
+//    Each disk costs its Disk (about 0.8 KB) and 80 bytes per present
+//    track, and its findings' counters are cleared by what it touched, so
+//    the work per disk is its own.
+// In all, memory stays under about 40 MB plus about 14 KB per disk at most
+// (a disk of 164 tracks; a blank disk about 0.8 KB): the records kept
+// (24 MB at most), the findings (kMaxFindings of 56 bytes, 4 MB), the
+// omitted counts (one per disk, track and kind, 4 MB at most up to 64
+// disks, 24 bytes each past that) and one walk's scratch (its records and
+// their sorted IDs, about 2.3 MB, reused by every walk). A disk holds at
+// least 672 bytes, so an image of n bytes has at most n / 672 disks. The work is one forgiving walk
 // over each disk's bytes, one count walk per disk, the strict steps' budget
 // and one read of any trailing bytes. So the 1 MB "record bomb" (164 tracks
 // pointing at one chain of 65,535 records) keeps one list of 65,535
@@ -268,8 +276,10 @@ enum class FindingKind : uint8_t {
                        // cylinder
   kUnknownStatus,      // "unknown-status": a status byte outside 0x00, 0x10,
                        // 0xA0, 0xB0, 0xE0, 0xF0
+  kPast64Disks,        // "past-64-disks": disk 64 and after, which readers
+                       // limited to 64 disks do not see
 };
-constexpr int kFindingKinds = 24;
+constexpr int kFindingKinds = 25;
 // The stable name, such as "header-672"; nullptr for a value outside the enum.
 const char* findingKindName(FindingKind kind);
 
