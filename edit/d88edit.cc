@@ -123,11 +123,15 @@ const CommandInfo kCommands[] = {
      "OUT. More than 64 disks in all, or an IMAGE of more than 64, is refused\n"
      "and nothing is written.\n"},
     {"fix",
-     "Usage: d88edit fix IMAGE -o OUT [--force]\n"
+     "Usage: d88edit fix IMAGE -o OUT [--dedupe] [--force]\n"
      "Read IMAGE forgivingly, as it most plausibly is, and write it out clean:\n"
      "688-byte headers, exact disk sizes, absent tracks 0, each record's count\n"
-     "the records on its track, no padding. Records keep their IDs, flags and\n"
-     "data. Prints each repair, one line each.\n"},
+     "the records on its track, no padding, shared records once, the standard\n"
+     "track indexing. Every record the reading keeps is written, with its ID,\n"
+     "flags and data, in order. Prints each repair, one line each. Refuses an\n"
+     "image of no plausible disk, or of more than 64 (see split).\n"
+     "  --dedupe  remove exact duplicate records, and put a sound copy of an\n"
+     "            ID before its flagged copies; one line per track changed\n"},
     {"set",
      "Usage: d88edit set IMAGE [-d N] [--name TEXT] [--protect on|off] "
      "[--media M]\n"
@@ -174,6 +178,7 @@ struct Args {
   std::vector<std::string> positionals;
   std::map<std::string, std::string> values;  // by long name, "--format"
   bool force = false;
+  bool dedupe = false;  // fix --dedupe
 };
 
 struct ValueOption {
@@ -229,6 +234,10 @@ int parseArgs(const std::string& command, const std::vector<std::string>& words,
     }
     if (word == "--force") {
       args->force = true;
+      continue;
+    }
+    if (word == "--dedupe" && command == "fix") {
+      args->dedupe = true;
       continue;
     }
     std::string name;
@@ -1005,6 +1014,8 @@ int cmdFix(const std::string& cmd, const Args& args) {
     say("%s: not written: %s", path.c_str(), why.c_str());
     return kExitFile;
   }
+  std::vector<std::string> deduped;
+  if (args.dedupe) deduped = dedupe(&disks);
   Bytes bytes;
   if (!serialise(out, disks, &bytes)) return kExitFile;
   if (!writeFile(out, bytes)) return kExitFile;
@@ -1016,6 +1027,9 @@ int cmdFix(const std::string& cmd, const Args& args) {
     if (isFraming(m.kind)) {
       cli::print(stdout, "%s\n", moreLine(m).c_str());
     }
+  }
+  for (const std::string& line : deduped) {
+    cli::print(stdout, "%s\n", line.c_str());
   }
   return kExitOk;
 }

@@ -44,6 +44,12 @@ bool copyDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
                size_t first, size_t last, std::vector<d88::WriteDisk>* out,
                std::string* why);
 
+// fix --dedupe: on each track, removes records that repeat an earlier one
+// exactly (ID, flags, reserved bytes, data), and puts the first sound copy
+// (status normal) of an ID before its flagged first copy. One line per
+// track it changed, saying so. Throws std::bad_alloc when memory runs out.
+std::vector<std::string> dedupe(std::vector<d88::WriteDisk>* disks);
+
 // Why an image of more than 64 disks is refused, pointing at split.
 std::string past64Text(const d88::forgiving::Reading& reading);
 

@@ -678,6 +678,51 @@ TEST_F(D88editTest, FixKeepsTracksWholeAndWritesSharedRecordsOnce) {
   }
 }
 
+// --dedupe: an exact copy goes, a sound copy comes before its flagged
+// first copy, one line per track; without it every record stays in order.
+TEST_F(D88editTest, FixDedupeRemovesExactCopiesAndPutsSoundCopiesFirst) {
+  Disk d = d88test::plainDisk(2);
+  d.tracks[2].push_back(d.tracks[2][5]);  // an exact copy, count 16
+  d.tracks[3][2].status = 0xB0;
+  d.tracks[3][7].r = 3;
+  const Bytes image = d88test::buildImage({d});
+  checkFix("no dedupe", image, {"count-mismatch"});
+  const Forgiving kept = readForgiving(get("clean.d88"));
+  EXPECT_EQ(kept.reading.disks[0].tracks[2].recordCount, 17u);
+
+  std::filesystem::remove(path("clean.d88"));
+  const auto r = run({"fix", "q.d88", "-o", "clean.d88", "--dedupe"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("dedupe at disk 0 track 2: 1 exact duplicate removed, "
+                       "0 sound copies put before flagged ones\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("dedupe at disk 0 track 3: 0 exact duplicates removed, "
+                       "1 sound copy put before flagged ones\n"),
+            std::string::npos)
+      << r.out;
+  const Forgiving after = readForgiving(get("clean.d88"));
+  const auto& tracks = after.reading.disks[0].tracks;
+  ASSERT_EQ(tracks.size(), 5u);
+  EXPECT_EQ(tracks[2].recordCount, 16u);
+  const auto& t3 = *tracks[3].records;
+  ASSERT_EQ(t3.size(), 16u);
+  EXPECT_EQ(t3[2].id.r, 3);
+  EXPECT_EQ(t3[2].status, d88::kStatusNormal);
+  EXPECT_EQ(t3[3].id.r, 3);
+  EXPECT_EQ(t3[3].status, d88::kStatusDataCrcError);
+  EXPECT_EQ(t3[4].id.r, 4);
+}
+
+// Nothing plausible to write: refused, nothing written.
+TEST_F(D88editTest, FixRefusesAnImageOfNoDisk) {
+  put("empty.d88", {});
+  const auto r = run({"fix", "empty.d88", "-o", "out.d88"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("holds no disk"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists("out.d88"));
+}
+
 TEST_F(D88editTest, FixRefusesWhatIsNoImage) {
   Bytes junk(4000, 0);
   for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 7 + 1);

@@ -584,6 +584,19 @@ const std::vector<KindCase>& kindCases() {
        688,
        kTracks,
        kRecords},
+      {"DuplicateIdFlaggedFirst",
+       // R3's first copy has a data CRC error; a sound copy follows.
+       [] {
+         Disk d = plain();
+         d.tracks[3][2].status = 0xB0;
+         d.tracks[3][7].r = 3;
+         return build(d);
+       },
+       {{Kind::kCrcError, 3, 2}, {Kind::kDuplicateId, 3, 7}},
+       1,
+       688,
+       kTracks,
+       kRecords},
   };
   return cases;
 }

@@ -310,6 +310,24 @@ TEST(ForgivingTest, KeepsEveryDiskPastSixtyFour) {
   }
 }
 
+// A duplicate ID names the sound copy when the first copy is flagged.
+TEST(ForgivingTest, DuplicateIdNamesTheSoundCopy) {
+  for (const KindCase& c : d88test::kindCases()) {
+    const std::string name = c.name;
+    if (name != "DuplicateIdFlaggedFirst" && name != "DuplicateId") continue;
+    const fg::Reading reading = readBytes(c.make());
+    for (const fg::Finding& f : reading.findings) {
+      if (f.kind != Kind::kDuplicateId) continue;
+      EXPECT_EQ(f.strictValue, name == "DuplicateId" ? -1 : 7) << name;
+      EXPECT_EQ(f.expected, 2u) << name;
+      EXPECT_EQ(std::string(fg::explain(f).meaning).find("sound copy") !=
+                    std::string::npos,
+                name != "DuplicateId")
+          << fg::explain(f).meaning;
+    }
+  }
+}
+
 TEST(ForgivingTest, EmptyImageHasNoDisksAndNoFindings) {
   const fg::Reading reading = readBytes({});
   EXPECT_EQ(reading.outcome, fg::Outcome::kOk);

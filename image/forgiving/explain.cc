@@ -174,6 +174,19 @@ Explanation explain(const Finding& f) {
       D88_PUT(repair, "keeps every record before the track's end");
       break;
     case FindingKind::kDuplicateId:
+      if (s >= 0) {
+        D88_PUT(meaning,
+                "C %llu H %llu R %llu N %llu again (first at record %llu, "
+                "flagged; record %lld is a sound copy)",
+                (v >> 24) & 0xFF, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF,
+                x, s);
+        D88_PUT(strict, "finds only the flagged first copy by its ID");
+        D88_PUT(repair,
+                "keeps every copy in order; 'fix --dedupe' puts record %lld "
+                "first",
+                s);
+        break;
+      }
       D88_PUT(meaning,
               "C %llu H %llu R %llu N %llu again (first at record "
               "%llu)",

@@ -232,14 +232,33 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
     firstOf_.push(UINT32_MAX);
   }
   std::sort(keys_.begin(), keys_.end());
-  size_t group = 0;  // the first entry of the current key's run
-  for (size_t i = 1; i < keys_.size(); ++i) {
-    if ((keys_[i] >> 32) != (keys_[group] >> 32)) {
-      group = i;
-      continue;
+  // Per run of one key: the first copy, and the first sound copy when the
+  // first is flagged (its status not normal).
+  if (!soundOf_.reserve(found)) {
+    outOfMemory_ = true;
+    return;
+  }
+  soundOf_.clear();
+  for (uint32_t i = 0; i < found; ++i) soundOf_.push(UINT32_MAX);
+  for (size_t group = 0; group < keys_.size();) {
+    size_t next = group + 1;
+    while (next < keys_.size() && (keys_[next] >> 32) == (keys_[group] >> 32)) {
+      ++next;
     }
-    firstOf_[keys_[i] & 0xFFFFFFFFu] =
-        static_cast<uint32_t>(keys_[group] & 0xFFFFFFFFu);
+    const uint32_t first = static_cast<uint32_t>(keys_[group] & 0xFFFFFFFFu);
+    uint32_t sound = UINT32_MAX;
+    if (walked_[first].status != kStatusNormal) {
+      for (size_t i = group + 1; i < next && sound == UINT32_MAX; ++i) {
+        const uint32_t copy = static_cast<uint32_t>(keys_[i] & 0xFFFFFFFFu);
+        if (walked_[copy].status == kStatusNormal) sound = copy;
+      }
+    }
+    for (size_t i = group + 1; i < next; ++i) {
+      const uint32_t copy = static_cast<uint32_t>(keys_[i] & 0xFFFFFFFFu);
+      firstOf_[copy] = first;
+      soundOf_[copy] = sound;
+    }
+    group = next;
   }
 
   // The findings about each record, in order.
@@ -269,6 +288,7 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
       c.kind = FindingKind::kDuplicateId;
       c.value = idKey(r.id);
       c.expected = firstOf_[position];
+      if (soundOf_[position] != UINT32_MAX) c.strictValue = soundOf_[position];
       add(c);
     }
     if (!isNominal(r)) {

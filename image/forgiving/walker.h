@@ -142,6 +142,7 @@ class Walker {
   List<Record> walked_;
   List<uint64_t> keys_;
   List<uint32_t> firstOf_;
+  List<uint32_t> soundOf_;
   List<uint16_t> touched_;  // slot * kFindingKinds + kind, this disk's
   uint64_t total_[kTrackCount + 1][kFindingKinds] = {};
   uint32_t kept_[kTrackCount + 1][kFindingKinds] = {};

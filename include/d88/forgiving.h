@@ -118,12 +118,12 @@
 //    Each disk costs its Disk (about 0.8 KB) and 80 bytes per present
 //    track, and its findings' counters are cleared by what it touched, so
 //    the work per disk is its own.
-// In all, memory stays under about 40 MB plus about 14 KB per disk at most
+// In all, memory stays under about 41 MB plus about 14 KB per disk at most
 // (a disk of 164 tracks; a blank disk about 0.8 KB): the records kept
 // (24 MB at most), the findings (kMaxFindings of 56 bytes, 4 MB), the
 // omitted counts (one per disk, track and kind, 4 MB at most up to 64
 // disks, 24 bytes each past that) and one walk's scratch (its records and
-// their sorted IDs, about 2.3 MB, reused by every walk). A disk holds at
+// their sorted IDs, about 2.6 MB, reused by every walk). A disk holds at
 // least 672 bytes, so an image of n bytes has at most n / 672 disks. The work is one forgiving walk
 // over each disk's bytes, one count walk per disk, the strict steps' budget
 // and one read of any trailing bytes. So the 1 MB "record bomb" (164 tracks
@@ -306,6 +306,8 @@ struct Finding {
   // (record-overlap), the strict track status (unused-entry: 0 present,
   // 1 absent, 2 unreachable), the strict disk count (implausible-header);
   // -1 when none does.
+  // For duplicate-id, strictValue is the position of the first sound copy
+  // (status normal) when the first copy is flagged, else -1.
   // For deleted-data, expected is the offset in the record header of the
   // byte that says so (7 the deleted-data byte, 8 the status). For
   // short-table, value is the table's entries and expected 164; for
