@@ -1,8 +1,10 @@
 // walker.h: the forgiving reading's state while it reads one image, private
 // to image/forgiving/. The parts:
 //   header.cc    judging a disk header (plausible or not, its table)
+//   tracks.cc    placing a disk's tracks: stray and shared entries, where
+//                each track ends
 //   track.cc     walking a track's records and their findings, the strict
-//                view of a track
+//                view of a track, record IDs against the track
 //   disk.cc      framing: where each disk starts and ends, what follows
 //   findings.cc  adding findings under their caps
 //   explain.cc   the kinds' names and explanations
@@ -103,6 +105,8 @@ class Walker {
   // starts within kMaxPaddingBetween bytes.
   uint64_t nextDiskFrom(uint64_t at);
   void readDisk(int index, uint64_t offset, const HeaderView& view);
+  // tracks.cc. The disk's tracks, its disk end (relative) being end.
+  void placeTracks(Disk& disk, const HeaderView& view, uint64_t end);
 
   // track.cc. End (relative to the disk) of the records from start walked
   // by their count, read either way round, within the image.
