@@ -92,8 +92,12 @@ void Walker::placeTracks(Disk& disk, const HeaderView& view, uint64_t end) {
   // stray-entry finding per track whose records hold stray entries, one
   // shared-track finding per repeated start: each names the first such
   // entry, the track that keeps the records and how many entries there are.
-  Finding grouped[kTrackCount];  // per start: stray or shared
-  int groupedCount[kTrackCount] = {};
+  // Per start: the first stray track inside its records, the first track
+  // that repeats it, and how many of each.
+  int strayFirst[kTrackCount];
+  int strayCount[kTrackCount] = {};
+  int sharedFirst[kTrackCount];
+  int sharedCount[kTrackCount] = {};
   if (!disk.tracks.reserve(static_cast<size_t>(view.entries))) {
     outOfMemory_ = true;
   }
@@ -101,20 +105,11 @@ void Walker::placeTracks(Disk& disk, const HeaderView& view, uint64_t end) {
     if (view.use[t] != EntryUse::kUsed) continue;
     const uint32_t entry = view.header.trackTable[t];
     const int i = startIndex(entry);
-    const int group = coveredBy[i] >= 0 ? coveredBy[i] : i;
-    if (coveredBy[i] >= 0 || owner[i] != t) {
-      if (groupedCount[group]++ == 0) {
-        Finding& s = grouped[group];
-        s.kind = coveredBy[i] >= 0 ? FindingKind::kStrayEntry
-                                   : FindingKind::kSharedTrack;
-        s.disk = disk.index;
-        s.track = t;
-        s.offset = static_cast<int64_t>(offset + entry);
-        s.value = entry;
-        s.expected = static_cast<uint64_t>(owner[group]);
-      }
-      if (coveredBy[i] >= 0) continue;
+    if (coveredBy[i] >= 0) {
+      if (strayCount[coveredBy[i]]++ == 0) strayFirst[coveredBy[i]] = t;
+      continue;
     }
+    if (owner[i] != t && sharedCount[i]++ == 0) sharedFirst[i] = t;
     if (walked[i].records == nullptr) break;  // memory ran out
     Track track = walked[i];
     if (owner[i] != t) {
@@ -124,9 +119,21 @@ void Walker::placeTracks(Disk& disk, const HeaderView& view, uint64_t end) {
     disk.tracks.push(track);  // room reserved above
   }
   for (int i = 0; i < startCount; ++i) {
-    if (groupedCount[i] == 0) continue;
-    grouped[i].strictValue = groupedCount[i];
-    add(grouped[i]);
+    for (const bool stray : {true, false}) {
+      const int count = stray ? strayCount[i] : sharedCount[i];
+      if (count == 0) continue;
+      const int t = stray ? strayFirst[i] : sharedFirst[i];
+      const uint32_t entry = view.header.trackTable[t];
+      Finding f;
+      f.kind = stray ? FindingKind::kStrayEntry : FindingKind::kSharedTrack;
+      f.disk = disk.index;
+      f.track = t;
+      f.offset = static_cast<int64_t>(offset + entry);
+      f.value = entry;
+      f.expected = static_cast<uint64_t>(owner[i]);
+      f.strictValue = count;
+      add(f);
+    }
   }
   judgeIds(disk);
 }
