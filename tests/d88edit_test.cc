@@ -663,19 +663,27 @@ TEST_F(D88editTest, FixWritesACylinderIndexedTableInTheStandardIndexing) {
   EXPECT_EQ(found, (std::vector<std::string>{"MUS01", "MUS02", "MUS05", "MUS06"}));
 }
 
-// Leftover entries: inside track 3's records, or repeating track 0's start.
-// fix keeps every record of track 3 and writes track 0 once.
+// Leftover entries: inside track 3's records, repeating track 0's start,
+// or inside the header. fix keeps every record of track 3, writes track 0
+// once, and keeps the disk that d88mus cuts all seven blocks from.
 TEST_F(D88editTest, FixKeepsTracksWholeAndWritesSharedRecordsOnce) {
+  const std::map<std::string, std::string> kinds = {
+      {"StrayEntries", "stray-entry"},
+      {"SharedTrack", "shared-track"},
+      {"EntryInsideTheHeader", "unused-entry"}};
+  int seen = 0;
   for (const d88test::KindCase& c : d88test::kindCases()) {
-    const std::string name = c.name;
-    if (name != "StrayEntries" && name != "SharedTrack") continue;
+    const auto kind = kinds.find(c.name);
+    if (kind == kinds.end()) continue;
+    ++seen;
     const Bytes image = c.make();
-    EXPECT_EQ(wholeBlocks(image).size(), 7u) << name;
-    checkFix(name, image, {name == "StrayEntries" ? "stray-entry" : "shared-track"});
+    EXPECT_EQ(wholeBlocks(image).size(), 7u) << c.name;
+    checkFix(c.name, image, {kind->second});
     EXPECT_EQ(get("clean.d88").size(),
-              d88test::buildImage({d88test::diskA(4)}).size())
-        << name;
+              d88test::buildImage({d88test::diskA(kind->first == "EntryInsideTheHeader" ? 1 : 4)}).size())
+        << c.name;
   }
+  EXPECT_EQ(seen, 3);
 }
 
 // --dedupe: an exact copy goes, a sound copy comes before its flagged

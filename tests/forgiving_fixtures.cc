@@ -314,17 +314,18 @@ const std::vector<KindCase>& kindCases() {
        0,
        0,
        0},
-      {"ImplausibleEntryInsideTheHeader",
+      {"EntryInsideTheHeader",
+       // d88mus cuts every block from it: a disk, the entry unused.
        [] {
-         Disk d = plain();
+         Disk d = diskA(1);
          d.trackEntries[6] = 0x100;
          return build(d);
        },
-       {{Kind::kImplausibleHeader, -1, -1}},
-       0,
-       0,
-       0,
-       0},
+       {{Kind::kUnusedEntry, 6, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
       // A disk only on evidence: the header and the records must agree.
       {"BlankDisk",
        [] { return buildImage({Disk{}, diskA(2)}); },

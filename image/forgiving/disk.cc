@@ -139,7 +139,8 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& view) {
   }
   for (int t = 0; t < view.entries; ++t) {
     if (view.use[t] != EntryUse::kUnusedSize &&
-        view.use[t] != EntryUse::kUnusedPast) {
+        view.use[t] != EntryUse::kUnusedPast &&
+        view.use[t] != EntryUse::kUnusedInside) {
       continue;
     }
     Finding u;

@@ -95,6 +95,11 @@ Explanation explain(const Finding& f) {
     case FindingKind::kUnusedEntry:
       if (v == x) {
         D88_PUT(meaning, "the entry 0x%llX equals the disk size", v);
+      } else if (v < kDiskHeaderSize) {
+        D88_PUT(meaning,
+                "the entry 0x%llX points inside the disk header, where no "
+                "record stands",
+                v);
       } else {
         D88_PUT(meaning, "the entry 0x%llX points at or past the image's end",
                 v);

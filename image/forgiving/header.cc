@@ -32,31 +32,33 @@ HeaderView examine(const uint8_t* bytes, uint64_t offset, uint64_t size) {
   const uint64_t remaining = size - offset;
   // The table ends where the first track starts: entries are read in order
   // while they stand before the smallest non-zero entry seen so far. An
-  // entry that points at or before its own place is inside the header.
+  // entry that points at or before its own place, or where no record
+  // stands, ends no table: it points inside the header (unused).
   // A disk of 672 bytes in all is a blank disk's 160-entry header.
   if (v.header.sizeField == kShortHeaderSize) v.entries = kShortTrackEntries;
-  bool inside = false;
   uint32_t smallest = 0;
   for (int t = 0; t < v.entries; ++t) {
     const uint32_t e = v.header.trackTable[t];
     if (e == 0 || (smallest != 0 && e >= smallest)) continue;
-    smallest = e;
-    if (e >= kDiskHeaderSize) continue;
+    if (e >= kDiskHeaderSize) {
+      smallest = e;
+      continue;
+    }
     const uint64_t room =
         e < layout::kTrackTableOffset
             ? 0
             : (e - layout::kTrackTableOffset) / layout::kTrackEntrySize;
     if (room <= static_cast<uint64_t>(t) || !recordAt(bytes, offset, e)) {
-      inside = true;
-      break;
+      continue;
     }
+    smallest = e;
     v.entries = static_cast<int>(room);
   }
   v.headerSize = static_cast<uint32_t>(
       layout::kTrackTableOffset +
       static_cast<size_t>(v.entries) * layout::kTrackEntrySize);
   bool past = false;
-  for (int t = 0; t < v.entries && !inside; ++t) {
+  for (int t = 0; t < v.entries; ++t) {
     const uint32_t e = v.header.trackTable[t];
     if (e == 0) continue;
     if (e == v.header.sizeField) {
@@ -65,7 +67,8 @@ HeaderView examine(const uint8_t* bytes, uint64_t offset, uint64_t size) {
       v.use[t] = EntryUse::kUnusedPast;
       past = true;
     } else if (e < v.headerSize) {
-      inside = true;
+      v.use[t] = EntryUse::kUnusedInside;
+      v.anyInside = true;
     } else {
       v.use[t] = EntryUse::kUsed;
       v.anyUsed = true;
@@ -73,7 +76,7 @@ HeaderView examine(const uint8_t* bytes, uint64_t offset, uint64_t size) {
     }
   }
   const uint32_t sizeField = v.header.sizeField;
-  v.plausible = !inside && !(past && !v.anyUsed) &&
+  v.plausible = !(past && !v.anyUsed) &&
                 !(sizeField != 0 && sizeField < kShortHeaderSize);
   return v;
 }
@@ -121,8 +124,8 @@ bool Walker::judge(HeaderView& v) {
     }
     return sizeField == kDiskHeaderSize;
   }
-  const bool suspicious =
-      !v.knownMedia || sizeField == 0 || sizeField > remaining;
+  const bool suspicious = !v.knownMedia || sizeField == 0 ||
+                          sizeField > remaining || v.anyInside;
   if (!suspicious) return true;
   // Evidence from the records: at least half of the distinct track starts
   // begin a sound walk.

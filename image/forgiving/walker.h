@@ -35,10 +35,11 @@ static_assert((kTrackCount + 1) * kFindingKinds <= UINT16_MAX,
 
 // What an entry of the track table is to the forgiving reading.
 enum class EntryUse : uint8_t {
-  kNone,         // 0, or inside the header
-  kUsed,         // a track starts there
-  kUnusedSize,   // equals the disk-size field
-  kUnusedPast,   // at or past the end of the image
+  kNone,          // 0
+  kUsed,          // a track starts there
+  kUnusedSize,    // equals the disk-size field
+  kUnusedPast,    // at or past the end of the image
+  kUnusedInside,  // inside the header, where no table ends
 };
 
 // A disk header as judged.
@@ -50,6 +51,7 @@ struct HeaderView {
   EntryUse use[kTrackCount] = {};
   uint32_t maxUsed = 0;
   bool anyUsed = false;
+  bool anyInside = false;  // an entry inside the header
   bool knownMedia = true;  // set by Walker::judge
 };
 

@@ -17,7 +17,8 @@
 //    672-byte header (header-672), other lengths such as 84 or 156 entries
 //    are short-table (taken only where a record header stands at e). An
 //    entry is unused when it equals the disk-size field or points at or
-//    past the end of the image. The disk ends at offset + size field when
+//    past the end of the image, or inside the header where no record
+//    stands. The disk ends at offset + size field when
 //    that field covers every used track, fits in the image, and is not
 //    short of the last track's records (a field that ends inside them,
 //    where no plausible disk starts, is short), and does not swallow the
@@ -60,8 +61,8 @@
 //    (swapped-count, one finding per track; Record::count holds the swapped
 //    value).
 //  - A disk is a disk only on evidence. A header is first judged by its
-//    fields (no size field below 672, no entry inside the header, not only
-//    entries past the image), then by its records:
+//    fields (no size field below 672, not only entries past the image),
+//    then by its records:
 //
 //      header                                     reading
 //      all entries 0 (or unused), a known media   a disk with no tracks
@@ -83,8 +84,9 @@
 //    track's start, whose count is not 0, and whose H is 0 or 1 and C fits
 //    the table (2C + H, or C alone, below its length). A header with tracks,
 //    a known media byte and a size field from 672 to the image's end is a
-//    disk as before; one whose media byte or size field is doubtful is a
-//    disk when at least half of its distinct track starts (and at least
+//    disk as before; one whose media byte or size field is doubtful, or
+//    with an entry inside the header where no table ends (unused-entry), is
+//    a disk when at least half of its distinct track starts (and at least
 //    one) begin sound records. Not a disk is implausible-header for the
 //    whole file (no disks) when it is the first header, trailing-data after
 //    the last real disk otherwise.
