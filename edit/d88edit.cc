@@ -134,14 +134,19 @@ const CommandInfo kCommands[] = {
     {"join",
      "Usage: d88edit join OUT IMAGE... [--force]\n"
      "Write every disk of each IMAGE, in the order given, into the one image\n"
-     "OUT. More than 64 disks in all is refused and nothing is written.\n"},
+     "OUT. More than 64 disks in all, or an IMAGE of more than 64, is refused\n"
+     "and nothing is written.\n"},
     {"fix",
-     "Usage: d88edit fix IMAGE -o OUT [--force]\n"
+     "Usage: d88edit fix IMAGE -o OUT [--dedupe] [--force]\n"
      "Read IMAGE forgivingly, as it most plausibly is, and write it out clean:\n"
      "688-byte headers, exact disk sizes, absent tracks 0, each record's count\n"
-     "the records on its track, no padding. Records keep their IDs, flags and\n"
-     "data. Prints each repair, one line each (on standard error when OUT is\n"
-     "-, standard output).\n"},
+     "the records on its track, no padding, shared records once, the standard\n"
+     "track indexing. Every record the reading keeps is written, with its ID,\n"
+     "flags and data, in order. Prints each repair, one line each (on standard\n"
+     "error when OUT is -, standard output). Refuses an image of no plausible\n"
+     "disk, or of more than 64 (see split).\n"
+     "  --dedupe  remove exact duplicate records, and put a sound copy of an\n"
+     "            ID before its flagged copies; one line per track changed\n"},
     {"set",
      "Usage: d88edit set IMAGE [-d N] [--name TEXT] [--protect on|off] "
      "[--media M]\n"
@@ -195,6 +200,7 @@ struct Args {
   std::vector<std::string> positionals;
   std::map<std::string, std::string> values;  // by long name, "--format"
   bool force = false;
+  bool dedupe = false;  // fix --dedupe
 };
 
 struct ValueOption {
@@ -268,6 +274,10 @@ int parseArgs(const std::string& command, const std::vector<std::string>& words,
     }
     if (word == "--force") {
       args->force = true;
+      continue;
+    }
+    if (word == "--dedupe" && command == "fix") {
+      args->dedupe = true;
       continue;
     }
     std::string name;
@@ -848,6 +858,32 @@ std::string splitName(const std::string& dir, const std::string& stem,
   return dir + stem + "." + number + ".d88";
 }
 
+// The disks past the 64th that the forgiving reading finds after a full
+// strict directory: what split writes besides the strict disks. -1, or the
+// exit status of a failure it has reported.
+int disksPast64(const std::string& path, d88::Reader& reader,
+                std::vector<d88::WriteDisk>* more) {
+  if (reader.diskCount() < d88::kMaxDisks) return -1;
+  const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+  const size_t strict = static_cast<size_t>(reader.diskCount());
+  if (reading.disks.size() <= strict) return -1;
+  std::string why;
+  if (!copyDisks(reading, reader, strict, reading.disks.size(), more, &why)) {
+    say("%s: %s", shown(path).c_str(), why.c_str());
+    return kExitFile;
+  }
+  return -1;
+}
+
+// An image of more than 64 disks, which join cannot write whole.
+bool holdsPast64(d88::Reader& reader, std::string* why) {
+  if (reader.diskCount() < d88::kMaxDisks) return false;
+  const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+  if (reading.disks.size() <= static_cast<size_t>(d88::kMaxDisks)) return false;
+  *why = past64Text(reading);
+  return true;
+}
+
 int cmdSplit(const std::string& cmd, const Args& args) {
   int s;
   if ((s = positionalCount(args, cmd, 1, "IMAGE")) >= 0) return s;
@@ -861,11 +897,14 @@ int cmdSplit(const std::string& cmd, const Args& args) {
   if (!openImage(path, &image)) return kExitFile;
   const int count = image.reader.diskCount();
   // Every disk is read, and refused as a whole, before any is written; one
-  // disk is held at a time.
+  // disk is held at a time (those past the 64th, which the strict reading
+  // does not reach, are held from the forgiving reading).
   for (int i = 0; i < count; ++i) {
     d88::WriteDisk disk;
     if (!loadStrict(path, image.reader, i, &disk)) return kExitFile;
   }
+  std::vector<d88::WriteDisk> more;
+  if ((s = disksPast64(path, image.reader, &more)) >= 0) return s;
   if (image.reader.readError() != 0) {
     say("%s: cannot read: %s", shown(path).c_str(),
         std::strerror(image.reader.readError()));
@@ -879,16 +918,20 @@ int cmdSplit(const std::string& cmd, const Args& args) {
   if (!dir.empty() && dir.back() != '/') dir += '/';
   const std::string stem = stemOf(path);
   // Every name is checked before any is written.
+  const size_t total = static_cast<size_t>(count) + more.size();
   std::vector<std::string> names;
-  for (int i = 0; i < count; ++i) {
-    names.push_back(splitName(dir, stem, static_cast<size_t>(i),
-                              static_cast<size_t>(count)));
+  for (size_t i = 0; i < total; ++i) {
+    names.push_back(splitName(dir, stem, i, total));
     if (!mayWrite(names.back(), args.force)) return kExitFile;
   }
-  for (int i = 0; i < count; ++i) {
-    const std::string& name = names[static_cast<size_t>(i)];
+  for (size_t i = 0; i < total; ++i) {
+    const std::string& name = names[i];
     d88::WriteDisk disk;
-    if (!loadStrict(path, image.reader, i, &disk)) return kExitFile;
+    if (i < static_cast<size_t>(count)) {
+      if (!loadStrict(path, image.reader, static_cast<int>(i), &disk)) return kExitFile;
+    } else {
+      disk = std::move(more[i - static_cast<size_t>(count)]);
+    }
     Bytes bytes;
     if (!serialise(name, std::move(disk), &bytes)) return kExitFile;
     if (!writeFile(name, args.force, bytes)) return kExitFile;
@@ -930,6 +973,12 @@ int cmdJoin(const std::string& cmd, const Args& args) {
     const std::string& path = args.positionals[i];
     OpenImage& image = images[i - 1];
     if (!openImage(path, &image)) return kExitFile;
+    std::string why;
+    if (holdsPast64(image.reader, &why)) {
+      say("%s: cannot write: %s: %s", shown(out).c_str(), shown(path).c_str(),
+          why.c_str());
+      return kExitFile;
+    }
     const int count = image.reader.diskCount();
     if (inputs.order.size() + static_cast<size_t>(count) >
         static_cast<size_t>(d88::kMaxDisks)) {
@@ -1432,6 +1481,8 @@ int cmdFix(const std::string& cmd, const Args& args) {
     say("%s: not written: %s", shown(path).c_str(), why.c_str());
     return kExitFile;
   }
+  std::vector<std::string> deduped;
+  if (args.dedupe) deduped = dedupe(&disks);
   FixedDisks fixed;
   fixed.disks = &disks;
   DiskStream stream;
@@ -1448,6 +1499,9 @@ int cmdFix(const std::string& cmd, const Args& args) {
   }
   for (const auto& m : reading.omitted) {
     if (isFraming(m.kind)) cli::print(report, "%s\n", moreLine(m).c_str());
+  }
+  for (const std::string& line : deduped) {
+    cli::print(report, "%s\n", line.c_str());
   }
   return kExitOk;
 }

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fg::Reading& reading = view.reading;
   CHECK(reading.outcome == fg::Outcome::kOk);
   CHECK(reading.imageSize == size);
-  CHECK(reading.disks.size() <= static_cast<size_t>(d88::kMaxDisks));
+  // Every disk holds at least a 672-byte header.
+  CHECK(reading.disks.size() <= size / 672);
   CHECK(reading.findings.size() <= fg::kMaxFindings);
 
   // The library's caps: at most kMaxFindingsPerTrack of a kind per disk and
@@ -45,9 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t at = 0;
   size_t kept = 0;
   for (const fg::Disk& d : reading.disks) {
+    for (const fg::Finding& f : reading.findings) {
+      if (f.kind == fg::FindingKind::kPaddingBetween && f.disk == d.index) {
+        at += f.value;
+      }
+    }
     CHECK(d.header.offset == at);
     CHECK(d.size >= d.headerSize && d.size <= size - at);
-    CHECK(d.headerSize == 688 || d.headerSize == 672);
+    CHECK(d.headerSize == 0x20 + 4 * uint32_t(d.trackEntries) && d.headerSize <= 688);
     at += d.size;
     int last = -1;
     for (const fg::Track& t : d.tracks) {

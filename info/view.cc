@@ -557,7 +557,7 @@ void fullText(const ImageView& view, int only, const Sink& sink,
     for (const fg::Track& t : d.tracks) {
       std::string sizes, rs;
       std::set<int> sizeSeen;
-      const std::vector<d88::Record>& records = *t.records;
+      const auto& records = *t.records;
       const size_t shown =
           t.sharesWith == t.index ? listedRecords(records.size(), listed) : 0;
       if (t.sharesWith != t.index) {
@@ -668,7 +668,7 @@ void jsonText(const ImageView& view, int only, const Sink& sink,
       w.beginArray("records");
       size_t shown = 0;
       if (t.sharesWith == t.index) {
-        const std::vector<d88::Record>& list = *t.records;
+        const auto& list = *t.records;
         shown = listedRecords(list.size(), listed);
         for (size_t i = 0; i < shown; ++i) {
           const d88::Record& r = list[i];

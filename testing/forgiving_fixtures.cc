@@ -1,5 +1,10 @@
 #include "forgiving_fixtures.h"
 
+#include <utility>
+
+#include "d88/reader.h"
+#include "d88/source.h"
+
 namespace d88test {
 
 namespace {
@@ -16,15 +21,39 @@ constexpr uint32_t kRecords = 5 * 16;
 
 }  // namespace
 
-Bytes toShortHeader(Bytes image) {
-  for (int t = 0; t < 160; ++t) {
+Bytes toShortHeader(Bytes image) { return withTableOf(std::move(image), 160); }
+
+Bytes withTableOf(Bytes image, int entries) {
+  const uint32_t cut = static_cast<uint32_t>(4 * (164 - entries));
+  for (int t = 0; t < entries; ++t) {
     const uint32_t e = getLE32(image, trackEntryAt(0, t));
-    if (e != 0) setLE32(image, trackEntryAt(0, t), e - 16);
+    if (e != 0) setLE32(image, trackEntryAt(0, t), e - cut);
   }
   const uint32_t size = getLE32(image, diskSizeFieldAt(0));
-  setLE32(image, diskSizeFieldAt(0), size - 16);
-  image.erase(image.begin() + 0x2A0, image.begin() + 0x2B0);
+  setLE32(image, diskSizeFieldAt(0), size - cut);
+  const long end = static_cast<long>(trackEntryAt(0, 164));
+  image.erase(image.begin() + end - static_cast<long>(cut), image.begin() + end);
   return image;
+}
+
+Bytes rawSectors(const Bytes& image) {
+  d88::MemorySource source(image.data(), image.size());
+  d88::Reader reader(source);
+  Bytes out;
+  for (int d = 0; d < reader.diskCount(); ++d) {
+    d88::DiskHeader header;
+    if (reader.readDisk(d, &header) != d88::Status::kOk) break;
+    for (int t = 0; t < d88::kTrackCount; ++t) {
+      d88::RecordCursor cursor = reader.records(header, t);
+      d88::Record r;
+      while (cursor.next(&r) == d88::Status::kOk) {
+        const size_t from = static_cast<size_t>(r.dataOffset());
+        out.insert(out.end(), image.begin() + static_cast<long>(from),
+                   image.begin() + static_cast<long>(from + r.dataSize));
+      }
+    }
+  }
+  return out;
 }
 
 Bytes withTrailing(Bytes image, size_t n, uint8_t byte) {
@@ -285,17 +314,290 @@ const std::vector<KindCase>& kindCases() {
        0,
        0,
        0},
-      {"ImplausibleEntryInsideTheHeader",
+      {"EntryInsideTheHeader",
+       // d88mus cuts every block from it: a disk, the entry unused.
        [] {
-         Disk d = plain();
+         Disk d = diskA(1);
          d.trackEntries[6] = 0x100;
          return build(d);
        },
+       {{Kind::kUnusedEntry, 6, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      // A disk only on evidence: the header and the records must agree.
+      {"BlankDisk",
+       [] { return buildImage({Disk{}, diskA(2)}); },
+       {},
+       2,
+       688,
+       0,
+       0},
+      {"BlankDisk672",
+       [] {
+         Bytes image = build(Disk{});
+         image.resize(672);
+         setLE32(image, diskSizeFieldAt(0), 672);
+         Bytes next = build(plain());
+         image.insert(image.end(), next.begin(), next.end());
+         return image;
+       },
+       {{Kind::kHeader672, -1, -1}},
+       2,
+       672,
+       0,
+       0},
+      {"OddMediaSoundTracks",
+       [] {
+         Disk d = plain();
+         d.media = 0x21;
+         return build(d);
+       },
+       {{Kind::kOddHeaderByte, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"ZeroBytesAreNoDisk",
+       [] { return withTrailing({}, 2000, 0x00); },
        {{Kind::kImplausibleHeader, -1, -1}},
        0,
        0,
        0,
        0},
+      {"BlankRawDumpIsNoDisk",
+       [] { return withTrailing({}, 327680, 0xE5); },
+       {{Kind::kImplausibleHeader, -1, -1}},
+       0,
+       0,
+       0,
+       0},
+      {"FFBytesAreNoDisk",
+       [] { return withTrailing({}, 5000, 0xFF); },
+       {{Kind::kImplausibleHeader, -1, -1}},
+       0,
+       0,
+       0,
+       0},
+      {"RawSectorDumpIsNoDisk",
+       [] { return rawSectors(build(diskA(3))); },
+       {{Kind::kImplausibleHeader, -1, -1}},
+       0,
+       0,
+       0,
+       0},
+      {"RepeatedByteAfterADisk",
+       // Media 0xED, a size field of 0xEDEDEDED that every entry equals.
+       [] { return withTrailing(build(plain()), 1000, 0xED); },
+       {{Kind::kTrailingData, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"ConverterTrailer",
+       [] {
+         return withText(build(plain()),
+                         "Converted by a disk tool, version 1.0\r\n", 700);
+       },
+       {{Kind::kTrailingData, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"SizeFarPastNoSoundTrack",
+       // A known media byte, but a size field far past the image and a
+       // "track" of records no controller writes (N 0xFF).
+       [] {
+         Bytes junk = build(Disk{});
+         setLE32(junk, diskSizeFieldAt(0), 0x7FFF0000);
+         setLE32(junk, trackEntryAt(0, 0), 0x2B0);
+         junk.insert(junk.end(), 600, 0xFF);
+         Bytes image = build(plain());
+         image.insert(image.end(), junk.begin(), junk.end());
+         return image;
+       },
+       {{Kind::kTrailingData, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      // Any table length.
+      {"ShortTable84",
+       [] { return withTableOf(build(diskA(4)), 84); },
+       {{Kind::kShortTable, -1, -1}},
+       1,
+       0x20 + 84 * 4,
+       kTracks,
+       kRecords},
+      {"ShortTable156",
+       [] { return withTableOf(build(diskA(5)), 156); },
+       {{Kind::kShortTable, -1, -1}},
+       1,
+       0x20 + 156 * 4,
+       kTracks,
+       kRecords},
+      // Disk boundaries from the records.
+      {"SizeSwallowsTheNextDisk",
+       [] {
+         Disk d = plain();
+         d.sizeField = static_cast<uint32_t>(buildDisk(plain()).size() + 688);
+         return buildImage({d, diskB(2)});
+       },
+       {{Kind::kSizeMismatch, -1, -1}},
+       2,
+       688,
+       kTracks,
+       kRecords},
+      {"SizeSwallowsABlankDisk",
+       [] {
+         Disk d = plain();
+         d.sizeField = static_cast<uint32_t>(buildDisk(plain()).size() + 688);
+         return buildImage({d, Disk{}});
+       },
+       {{Kind::kSizeMismatch, -1, -1}},
+       2,
+       688,
+       kTracks,
+       kRecords},
+      {"PaddingBetween",
+       [] {
+         Bytes image = withTrailing(build(plain()), 1, 0x1A);
+         const Bytes next = build(diskA(2));
+         image.insert(image.end(), next.begin(), next.end());
+         return image;
+       },
+       {{Kind::kPaddingBetween, -1, -1}},
+       2,
+       688,
+       kTracks,
+       kRecords},
+      // A record past the count.
+      {"RecordPastTheCount",
+       [] {
+         Disk d = plain();
+         for (size_t i = 0; i < 15; ++i) d.tracks[2][i].count = 15;
+         return build(d);
+       },
+       {{Kind::kCountMismatch, 2, 15}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      // A track's extent from its records.
+      {"StrayEntries",
+       // Entries 84-163 left over, pointing at records 4-15 of track 3.
+       [] {
+         Bytes image = build(diskA(4));
+         const uint32_t track3 = getLE32(image, trackEntryAt(0, 3));
+         for (int t = 84; t < 164; ++t) {
+           const uint32_t record = static_cast<uint32_t>(4 + t % 12);
+           setLE32(image, trackEntryAt(0, t), track3 + record * (16 + 256));
+         }
+         return image;
+       },
+       {{Kind::kStrayEntry, 84, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"SharedTrack",
+       [] {
+         Bytes image = build(diskA(4));
+         const uint32_t track0 = getLE32(image, trackEntryAt(0, 0));
+         for (int t = 84; t < 164; ++t) {
+           setLE32(image, trackEntryAt(0, t), track0);
+         }
+         return image;
+       },
+       {{Kind::kSharedTrack, 84, -1}},
+       1,
+       688,
+       kTracks + 80,
+       kRecords + 80 * 16},
+      // Record IDs against the track.
+      {"IdMismatch",
+       [] {
+         Disk d = plain();
+         for (auto& r : d.tracks[3]) r.c = 7;
+         return build(d);
+       },
+       {{Kind::kIdMismatch, 3, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"CylinderIndexed",
+       // A 1DD disk whose track i holds cylinder i, head 0.
+       [] {
+         Disk d = diskA(6);
+         d.media = 0x40;
+         for (int i = 1; i < kTracks; ++i) d.tracks[i] = standardTrack(2 * i, 6);
+         return build(d);
+       },
+       {{Kind::kCylinderIndexed, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      // Every flag byte judged.
+      {"StatusDeletedData",
+       [] {
+         Disk d = plain();
+         d.tracks[2][6].status = 0x10;
+         return build(d);
+       },
+       {{Kind::kDeletedData, 2, 6}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"UnknownStatus",
+       [] {
+         Disk d = plain();
+         d.tracks[1][3].status = 0x30;
+         return build(d);
+       },
+       {{Kind::kUnknownStatus, 1, 3}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"OddDeletedByte",
+       [] {
+         Disk d = plain();
+         d.tracks[4][1].deleted = 0x01;
+         return build(d);
+       },
+       {{Kind::kOddHeaderByte, 4, 1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"OddWriteProtect",
+       [] {
+         Disk d = plain();
+         d.writeProtect = 0xFF;
+         return build(d);
+       },
+       {{Kind::kOddHeaderByte, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"DuplicateIdFlaggedFirst",
+       // R3's first copy has a data CRC error; a sound copy follows.
+       [] {
+         Disk d = plain();
+         d.tracks[3][2].status = 0xB0;
+         d.tracks[3][7].r = 3;
+         return build(d);
+       },
+       {{Kind::kCrcError, 3, 2}, {Kind::kDuplicateId, 3, 7}},
+       1,
+       688,
+       kTracks,
+       kRecords},
   };
   return cases;
 }

@@ -42,6 +42,12 @@ const std::vector<KindCase>& kindCases();
 // Takes out the four entries 160-163 (zero in a built image): a 160-entry
 // table, every offset 16 bytes less.
 Bytes toShortHeader(Bytes image);
+// The first disk's table cut to entries entries (its entries from there on
+// taken out, every offset that much less).
+Bytes withTableOf(Bytes image, int entries);
+// The data of every record the strict reading walks, end to end, with no
+// headers: a raw sector dump of the image.
+Bytes rawSectors(const Bytes& image);
 // n bytes of byte after the image.
 Bytes withTrailing(Bytes image, size_t n, uint8_t byte);
 // n bytes of text, repeated, after the image.

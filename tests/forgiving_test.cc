@@ -70,9 +70,15 @@ TEST_P(ForgivingKindTest, FindsAndRepairs) {
     EXPECT_EQ(t.records->size(), t.recordCount);
   }
   EXPECT_EQ(records, c.records);
-  // The disks cover the image up to any trailing bytes, end to end.
+  // The disks cover the image up to any trailing bytes, end to end but for
+  // padding between them.
   uint64_t at = 0;
   for (const fg::Disk& disk : reading.disks) {
+    for (const fg::Finding& f : reading.findings) {
+      if (f.kind == Kind::kPaddingBetween && f.disk == disk.index) {
+        at += f.value;
+      }
+    }
     EXPECT_EQ(disk.header.offset, at);
     at += disk.size;
   }
@@ -133,7 +139,8 @@ TEST(ForgivingTest, RepairsShowWhereTheStrictReadingDiffers) {
   EXPECT_EQ((*t2.records)[0].count, 16);
   EXPECT_EQ(t2.strict.status, d88::Status::kOk);
   EXPECT_EQ(t2.strict.records, 48u);  // tracks 2, 3 and 4
-  EXPECT_EQ(reading.findings.at(0).strictValue, 48);
+  ASSERT_FALSE(reading.findings.empty());
+  EXPECT_EQ(reading.findings[0].strictValue, 48);
 }
 
 TEST(ForgivingTest, CleanImagesOfEachMediaHaveNoFindings) {
@@ -219,7 +226,7 @@ TEST(ForgivingTest, TracksOfOneStartShareTheirRecords) {
   ASSERT_EQ(tracks.size(), 164u);
   for (const fg::Track& t : tracks) {
     EXPECT_EQ(t.recordCount, kChain);
-    EXPECT_EQ(t.records.get(), tracks[0].records.get());
+    EXPECT_EQ(t.records, tracks[0].records);
     EXPECT_EQ(t.sharesWith, 0);
     EXPECT_EQ(t.strict.records, kChain);
   }
@@ -227,7 +234,16 @@ TEST(ForgivingTest, TracksOfOneStartShareTheirRecords) {
   EXPECT_LE(reading.findings.size(),
             size_t{fg::kFindingKinds} * fg::kMaxFindingsPerTrack);
   uint64_t noData = 0;
+  int shared = 0;
   for (const fg::Finding& f : reading.findings) {
+    if (f.kind == Kind::kSharedTrack) {
+      // Tracks 1-163 repeat track 0's start, whose IDs fit track 0.
+      ++shared;
+      EXPECT_EQ(f.track, 1);
+      EXPECT_EQ(f.expected, 0u);
+      EXPECT_EQ(f.strictValue, 163);
+      continue;
+    }
     EXPECT_EQ(f.track, f.kind == Kind::kSizeMismatch ? -1 : 0);
     if (f.kind == Kind::kNoData) ++noData;
   }
@@ -235,6 +251,7 @@ TEST(ForgivingTest, TracksOfOneStartShareTheirRecords) {
     if (o.kind == Kind::kNoData) noData += o.count;
   }
   EXPECT_EQ(noData, kChain);
+  EXPECT_EQ(shared, 1);
 }
 
 // A source that fails every read that reaches past a given offset.
@@ -267,6 +284,50 @@ TEST(ForgivingTest, ReadErrorsAreNotMissingData) {
   EXPECT_EQ(reading.disks[0].tracks.size(), 5u);
 }
 
+// The strict reading stops at 64 disks; the forgiving reading keeps every
+// disk and says where the 64 end.
+TEST(ForgivingTest, KeepsEveryDiskPastSixtyFour) {
+  for (int count : {64, 65, 70}) {
+    std::vector<Disk> disks;
+    for (int i = 0; i < count; ++i) {
+      Disk d;
+      d.tracks[0] = d88test::standardTrack(0, i, 2);
+      disks.push_back(d);
+    }
+    const fg::Reading reading = readBytes(d88test::buildImage(disks));
+    ASSERT_EQ(reading.disks.size(), size_t(count));
+    EXPECT_EQ(reading.strictDiskCount, 64);
+    EXPECT_EQ(reading.disks[size_t(count - 1)].tracks.size(), 1u);
+    if (count == 64) {
+      EXPECT_TRUE(reading.findings.empty());
+      continue;
+    }
+    ASSERT_EQ(reading.findings.size(), 1u) << count;
+    EXPECT_EQ(reading.findings[0].kind, Kind::kPast64Disks);
+    EXPECT_EQ(reading.findings[0].disk, 64);
+    EXPECT_EQ(uint64_t(reading.findings[0].offset),
+              reading.disks[64].header.offset);
+  }
+}
+
+// A duplicate ID names the sound copy when the first copy is flagged.
+TEST(ForgivingTest, DuplicateIdNamesTheSoundCopy) {
+  for (const KindCase& c : d88test::kindCases()) {
+    const std::string name = c.name;
+    if (name != "DuplicateIdFlaggedFirst" && name != "DuplicateId") continue;
+    const fg::Reading reading = readBytes(c.make());
+    for (const fg::Finding& f : reading.findings) {
+      if (f.kind != Kind::kDuplicateId) continue;
+      EXPECT_EQ(f.strictValue, name == "DuplicateId" ? -1 : 7) << name;
+      EXPECT_EQ(f.expected, 2u) << name;
+      EXPECT_EQ(std::string(fg::explain(f).meaning).find("sound copy") !=
+                    std::string::npos,
+                name != "DuplicateId")
+          << fg::explain(f).meaning;
+    }
+  }
+}
+
 TEST(ForgivingTest, EmptyImageHasNoDisksAndNoFindings) {
   const fg::Reading reading = readBytes({});
   EXPECT_EQ(reading.outcome, fg::Outcome::kOk);
@@ -282,7 +343,10 @@ TEST(ForgivingTest, KindNamesAreStable) {
       "count-mismatch",    "duplicate-id",  "data-size-mismatch",
       "record-overlap",    "crc-error",     "deleted-data",
       "no-data",           "mixed-density", "name-unterminated",
-      "implausible-header"};
+      "implausible-header", "short-table",  "odd-header-byte",
+      "padding-between",   "stray-entry",   "shared-track",
+      "id-mismatch",       "cylinder-indexed", "unknown-status",
+      "past-64-disks"};
   static_assert(sizeof(names) / sizeof(names[0]) == fg::kFindingKinds, "");
   for (int k = 0; k < fg::kFindingKinds; ++k) {
     EXPECT_STREQ(fg::findingKindName(static_cast<Kind>(k)), names[k]);
