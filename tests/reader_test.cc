@@ -607,7 +607,7 @@ TEST(MemorySourceTest, ReadsInPlaceAndEndsAtItsSize) {
 struct OpenCase {
   const char* name;
   std::function<std::string(const d88test::ScratchDir&)> make;
-  d88::OpenError want;
+  d88::Status want;
 };
 
 TEST(FileSourceTest, OpensOnlyRegularFilesAndNeverBlocks) {
@@ -617,31 +617,31 @@ TEST(FileSourceTest, OpensOnlyRegularFilesAndNeverBlocks) {
          d88test::writeFile(dir.file("a.d88"), Bytes(10, 1));
          return dir.file("a.d88");
        },
-       d88::OpenError::kNone},
+       d88::Status::kOk},
       {"Missing",
        [](const d88test::ScratchDir& dir) { return dir.file("none.d88"); },
-       d88::OpenError::kCannotOpen},
+       d88::Status::kCannotOpen},
       {"Directory",
        [](const d88test::ScratchDir& dir) { return dir.path(); },
-       d88::OpenError::kNotRegular},
+       d88::Status::kNotRegular},
       {"FifoWithNoWriter",
        [](const d88test::ScratchDir& dir) {
          const std::string p = dir.file("fifo");
          EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
          return p;
        },
-       d88::OpenError::kNotRegular},
+       d88::Status::kNotRegular},
       {"CharacterDevice",
        [](const d88test::ScratchDir&) { return std::string("/dev/null"); },
-       d88::OpenError::kNotRegular},
+       d88::Status::kNotRegular},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
     d88test::ScratchDir dir;
     d88::FileSource file;
     EXPECT_EQ(file.open(c.make(dir).c_str()), c.want);
-    EXPECT_EQ(file.isOpen(), c.want == d88::OpenError::kNone);
-    if (c.want == d88::OpenError::kCannotOpen) {
+    EXPECT_EQ(file.isOpen(), c.want == d88::Status::kOk);
+    if (c.want == d88::Status::kCannotOpen) {
       EXPECT_EQ(file.error(), ENOENT);
     }
   }
@@ -654,7 +654,7 @@ TEST(FileSourceTest, KnowsItsOwnFileThroughLinks) {
   ASSERT_EQ(link(dir.file("image").c_str(), dir.file("hard").c_str()), 0);
   ASSERT_EQ(symlink(dir.file("image").c_str(), dir.file("soft").c_str()), 0);
   d88::FileSource file;
-  ASSERT_EQ(file.open(dir.file("image").c_str()), d88::OpenError::kNone);
+  ASSERT_EQ(file.open(dir.file("image").c_str()), d88::Status::kOk);
   EXPECT_TRUE(file.isSameFile(dir.file("image").c_str()));
   EXPECT_TRUE(file.isSameFile(dir.file("hard").c_str()));
   EXPECT_TRUE(file.isSameFile(dir.file("soft").c_str()));
@@ -679,7 +679,7 @@ TEST(FileSourceTest, KnowsItsSizeAndWhereItsDataIs) {
     ASSERT_EQ(truncate(p.c_str(), off_t(2 * far)), 0);
   }
   d88::FileSource file;
-  ASSERT_EQ(file.open(p.c_str()), d88::OpenError::kNone);
+  ASSERT_EQ(file.open(p.c_str()), d88::Status::kOk);
   uint64_t size = 0;
   ASSERT_TRUE(file.knownSize(&size));
   EXPECT_EQ(size, 2 * far);
@@ -721,7 +721,7 @@ TEST(FileSourceTest, ReadsWhatMemoryReads) {
   d88test::ScratchDir dir;
   d88test::writeFile(dir.file("f"), bytes);
   d88::FileSource file;
-  ASSERT_EQ(file.open(dir.file("f").c_str()), d88::OpenError::kNone);
+  ASSERT_EQ(file.open(dir.file("f").c_str()), d88::Status::kOk);
   d88::MemorySource memory(bytes.data(), bytes.size());
   std::mt19937_64 random(3);
   uint64_t at = 0;

@@ -115,7 +115,7 @@ Fixture varied(int tag) {
 Bytes write(const std::vector<d88::WriteDisk>& disks) {
   Bytes out;
   const d88::WriteResult r = d88::writeImage(disks, &out);
-  EXPECT_TRUE(r.ok()) << d88::writeErrorText(r.error);
+  EXPECT_TRUE(r.ok()) << d88::statusText(r.status);
   return out;
 }
 
@@ -192,30 +192,30 @@ TEST(Writer, RefusesWhatTheFormatCannotHold) {
   struct Case {
     const char* what;
     std::vector<d88::WriteDisk> disks;
-    d88::WriteError error;
+    d88::Status status;
     int disk, track;
     long record;
   };
   std::vector<Case> cases;
   cases.push_back({"65 disks", std::vector<d88::WriteDisk>(65),
-                   d88::WriteError::kTooManyDisks, -1, -1, -1});
+                   d88::Status::kTooManyDisks, -1, -1, -1});
   {
     std::vector<d88::WriteDisk> disks(2);
     disks[1].tracks[9].resize(65536);
     cases.push_back({"65536 records on a track", disks,
-                     d88::WriteError::kTooManyRecords, 1, 9, -1});
+                     d88::Status::kTooManyRecords, 1, 9, -1});
   }
   {
     std::vector<d88::WriteDisk> disks(1);
     disks[0].tracks[4].resize(3);
     disks[0].tracks[4][2].data.resize(65536);
-    cases.push_back({"65536 data bytes", disks, d88::WriteError::kDataTooLong,
+    cases.push_back({"65536 data bytes", disks, d88::Status::kDataTooLong,
                      0, 4, 2});
   }
   for (const Case& c : cases) {
     Bytes out{1};
     const d88::WriteResult r = d88::writeImage(c.disks, &out);
-    EXPECT_EQ(r.error, c.error) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.disk, c.disk) << c.what;
     EXPECT_EQ(r.track, c.track) << c.what;
     EXPECT_EQ(r.record, c.record) << c.what;
@@ -245,7 +245,7 @@ TEST(Writer, AnAllocationFailureIsReported) {
   gFailHuge = true;
   const d88::WriteResult r = d88::writeImage({disk}, &out);
   gFailHuge = false;
-  EXPECT_EQ(r.error, d88::WriteError::kOutOfMemory);
+  EXPECT_EQ(r.status, d88::Status::kOutOfMemory);
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(d88::writeImage({disk}, &out).ok());
 }
@@ -274,18 +274,15 @@ TEST(LoadDisk, RefusesWhatItCannotTakeWhole) {
     const char* what;
     Bytes image;
     int disk;
-    d88::WriteError error;
     d88::Status status;
     int track;
   };
   std::vector<Case> cases;
-  cases.push_back({"no such disk", clean, 1, d88::WriteError::kUnreadable,
-                   d88::Status::kNoSuchDisk, -1});
+  cases.push_back({"no such disk", clean, 1, d88::Status::kNoSuchDisk, -1});
   {
     // The image ends inside the last record's data.
     Bytes cut(clean.begin(), clean.end() - 100);
-    cases.push_back({"cut short", cut, 0, d88::WriteError::kUnreadable,
-                     d88::Status::kCutShort, 7});
+    cases.push_back({"cut short", cut, 0, d88::Status::kCutShort, 7});
   }
   {
     // Tracks 20-163 all point at track 0's records: more bytes than the
@@ -294,16 +291,15 @@ TEST(LoadDisk, RefusesWhatItCannotTakeWhole) {
     for (int t = 20; t < d88::kTrackCount; ++t) {
       d88test::setLE32(shared, d88test::trackEntryAt(0, t), 688);
     }
-    cases.push_back({"shared tracks", shared, 0, d88::WriteError::kOverlapping,
-                     d88::Status::kOk, 20});
+    cases.push_back({"shared tracks", shared, 0, d88::Status::kOverlapping,
+                     20});
   }
   {
     // A disk-size field of 0: the strict reading takes every track as
     // absent, which would drop every record.
     Bytes zero = clean;
     d88test::setLE32(zero, d88test::diskSizeFieldAt(0), 0);
-    cases.push_back({"size 0", zero, 0, d88::WriteError::kEntryPastSize,
-                     d88::Status::kOk, 0});
+    cases.push_back({"size 0", zero, 0, d88::Status::kEntryPastSize, 0});
   }
   for (const Case& c : cases) {
     d88::MemorySource source(c.image.data(), c.image.size());
@@ -311,7 +307,6 @@ TEST(LoadDisk, RefusesWhatItCannotTakeWhole) {
     d88::WriteDisk disk;
     disk.tracks[5].resize(1);  // cleared on failure
     const d88::WriteResult r = d88::loadDisk(reader, c.disk, &disk);
-    EXPECT_EQ(r.error, c.error) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.track, c.track) << c.what;
     EXPECT_TRUE(disk.tracks[5].empty()) << c.what;

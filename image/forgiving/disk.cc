@@ -5,6 +5,7 @@
 
 #include "image/forgiving/walker.h"
 #include "image/layout.h"
+#include "image/reader_access.h"
 
 namespace d88 {
 namespace forgiving {
@@ -12,7 +13,8 @@ namespace detail {
 
 size_t Walker::readBytes(uint64_t offset, uint8_t* dest, size_t n) {
   bool failedRead = false;
-  const size_t got = reader_.readAt(offset, dest, n, &failedRead);
+  const size_t got =
+      internal::ReaderAccess::readAt(reader_, offset, dest, n, &failedRead);
   if (failedRead) {
     failed_ = true;
     return 0;
@@ -21,11 +23,12 @@ size_t Walker::readBytes(uint64_t offset, uint8_t* dest, size_t n) {
 }
 
 // A byte stands at offset. A read that fails counts as the end; the reader
-// keeps its error, so the reading still ends with Outcome::kReadError.
+// keeps its error, so the reading still ends with Status::kReadError.
 bool Walker::byteAt(uint64_t offset) {
   uint8_t byte;
   bool failedRead = false;
-  return reader_.readAt(offset, &byte, 1, &failedRead) == 1;
+  return internal::ReaderAccess::readAt(reader_, offset, &byte, 1,
+                                        &failedRead) == 1;
 }
 
 uint64_t Walker::probeSize() {
@@ -282,9 +285,9 @@ Reading read(Reader& reader) noexcept {
   detail::Walker walker(reader, out);
   walker.run();
   if (walker.outOfMemory()) {
-    out.outcome = Outcome::kOutOfMemory;
+    out.status = Status::kOutOfMemory;
   } else if (walker.failed() || reader.readError() != 0) {
-    out.outcome = Outcome::kReadError;
+    out.status = Status::kReadError;
     out.readError = reader.readError();
   }
   return out;

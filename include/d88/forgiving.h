@@ -47,7 +47,7 @@
 //    greater start among the disk's used tracks that is not stray) or to
 //    the disk's end. Its
 //    records are read one after another with the strict reading's record
-//    decoding (layout::decodeRecord, through Reader::readAt) until that
+//    decoding until that
 //    boundary, a header of 16 zero bytes (filler), the end of the image, or
 //    kMaxRecordsPerWalk records. The counts do not end it, but once the
 //    records found reach the track's count (read either way round), a
@@ -134,7 +134,7 @@
 //
 // It prints nothing and throws nothing, and is built without exceptions:
 // its containers (List) allocate with malloc, so an allocation failure ends
-// the reading with Outcome::kOutOfMemory in every build, one without
+// the reading with Status::kOutOfMemory in every build, one without
 // exceptions too.
 
 #ifndef D88_FORGIVING_H_
@@ -382,15 +382,12 @@ struct Disk {
   bool cylinderIndexed = false;
 };
 
-enum class Outcome {
-  kOk,
-  kReadError,    // the source failed: readError has the number; what was
-                 // read before it is kept
-  kOutOfMemory,  // an allocation failed: the reading is incomplete
-};
-
+// What the reading came to, in Reading::status: kOk; kReadError when the
+// source failed (readError has the number; what was read before it is
+// kept); kOutOfMemory when an allocation failed (the reading is
+// incomplete).
 struct Reading {
-  Outcome outcome = Outcome::kOk;
+  Status status = Status::kOk;
   int readError = 0;
   uint64_t imageSize = 0;
   List<Disk> disks;
