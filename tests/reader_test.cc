@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,20 @@ TEST(RecordValuesTest, CarryTheirFlagsAndWhereTheyStand) {
   EXPECT_EQ(cursor.next(&r), Status::kEnd);
   EXPECT_STREQ(d88::recordStatusName(0xB0), "data CRC error");
   EXPECT_EQ(d88::recordStatusName(0x55), nullptr);
+}
+
+// Every status has a phrase of its own: the programs print them.
+TEST(StatusTextTest, EachStatusHasItsOwnPhrase) {
+  std::set<std::string> seen;
+  for (int s = 0; s <= static_cast<int>(Status::kOutOfMemory); ++s) {
+    const std::string text = d88::statusText(static_cast<Status>(s));
+    EXPECT_NE(text, "unknown") << s;
+    EXPECT_TRUE(seen.insert(text).second) << s << ": " << text;
+  }
+  EXPECT_STREQ(d88::statusText(Status::kTooManyDisks), "more than 64 disks");
+  EXPECT_STREQ(d88::statusText(Status::kImageTooLarge),
+               "the image would exceed 2 GB");
+  EXPECT_STREQ(d88::statusText(Status::kOutOfMemory), "out of memory");
 }
 
 // The media-type byte: each Media value by its name, any other byte none.

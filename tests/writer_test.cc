@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "d88/reader.h"
 #include "d88/source.h"
+#include "tests/support/fault_source.h"
 #include "tests/support/image_builder.h"
 
 // Allocations of kHugeAllocation bytes or more fail while gFailHuge is set,
@@ -311,6 +314,91 @@ TEST(LoadDisk, RefusesWhatItCannotTakeWhole) {
     EXPECT_EQ(r.track, c.track) << c.what;
     EXPECT_TRUE(disk.tracks[5].empty()) << c.what;
   }
+}
+
+// The pieces of loadDisk a repair calls itself: the header's unnamed bytes
+// and a record with as much of its data as the caller asks, the bytes that
+// arrived kept when the image ends or fails first.
+TEST(LoadPieces, GiveTheUnnamedBytesAndARecordAsStored) {
+  Fixture f = varied(0);
+  Bytes image = d88test::buildImage({f.built});
+  for (size_t i = 0; i < d88::kDiskReservedSize; ++i) {
+    image[0x10 + i] = uint8_t(0xD0 + i);
+  }
+  const size_t recordAt = 688;  // the first record of the first track
+  for (size_t i = 0; i < d88::kRecordReservedSize; ++i) {
+    image[recordAt + 9 + i] = uint8_t(0xC0 + i);
+  }
+  d88::MemorySource source(image.data(), image.size());
+  d88::Reader reader(source);
+  d88::DiskHeader header;
+  ASSERT_EQ(reader.readDisk(0, &header), d88::Status::kOk);
+  uint8_t reserved[d88::kDiskReservedSize];
+  ASSERT_EQ(d88::loadDiskReserved(reader, header, reserved), d88::Status::kOk);
+  EXPECT_EQ(Bytes(reserved, reserved + d88::kDiskReservedSize),
+            Bytes(image.begin() + 0x10, image.begin() + 0x1A));
+
+  d88::Record rec;
+  ASSERT_EQ(reader.records(header, 0).next(&rec), d88::Status::kOk);
+  ASSERT_EQ(rec.offset, recordAt);
+  ASSERT_GT(rec.dataSize, 10u);
+  const Bytes stored(image.begin() + long(rec.dataOffset()),
+                     image.begin() + long(rec.end()));
+  struct Case {
+    const char* what;
+    size_t maxData;
+    size_t want;
+  } const cases[] = {
+      {"all of it", rec.dataSize, rec.dataSize},
+      {"more than it holds", size_t{rec.dataSize} + 100, rec.dataSize},
+      {"the first 10 bytes", 10, 10},
+      {"none", 0, 0},
+  };
+  for (const Case& c : cases) {
+    d88::WriteRecord w;
+    w.data.assign(3, 0xEE);  // replaced
+    ASSERT_EQ(d88::loadRecord(reader, rec, c.maxData, &w), d88::Status::kOk)
+        << c.what;
+    EXPECT_EQ(w.id, rec.id) << c.what;
+    EXPECT_EQ(w.density, rec.density) << c.what;
+    EXPECT_EQ(w.deleted, rec.deleted) << c.what;
+    EXPECT_EQ(w.status, rec.status) << c.what;
+    EXPECT_EQ(Bytes(w.reserved, w.reserved + d88::kRecordReservedSize),
+              Bytes(image.begin() + long(recordAt) + 9,
+                    image.begin() + long(recordAt) + 14))
+        << c.what;
+    EXPECT_EQ(w.data, Bytes(stored.begin(), stored.begin() + long(c.want)))
+        << c.what;
+  }
+
+  // The image ends 4 bytes into the data: those 4 are kept.
+  Bytes cut(image.begin(), image.begin() + long(rec.dataOffset()) + 4);
+  d88::MemorySource cutSource(cut.data(), cut.size());
+  d88::Reader cutReader(cutSource);
+  d88::WriteRecord w;
+  EXPECT_EQ(d88::loadRecord(cutReader, rec, rec.dataSize, &w),
+            d88::Status::kCutShort);
+  EXPECT_EQ(w.data, Bytes(stored.begin(), stored.begin() + 4));
+  // A header cut inside its unnamed bytes.
+  Bytes tiny(image.begin(), image.begin() + 0x14);
+  d88::MemorySource tinySource(tiny.data(), tiny.size());
+  d88::Reader tinyReader(tinySource);
+  std::memset(reserved, 0xFF, sizeof reserved);
+  EXPECT_EQ(d88::loadDiskReserved(tinyReader, header, reserved),
+            d88::Status::kCutShort);
+  EXPECT_EQ(Bytes(reserved, reserved + d88::kDiskReservedSize),
+            Bytes(d88::kDiskReservedSize, 0));
+
+  // A source that fails inside the record's reserved bytes, and inside the
+  // header's: kReadError, and the reader keeps the error number.
+  d88test::FaultSource faulty(image);
+  faulty.fail(recordAt + 10, recordAt + 11, EIO).fail(0x12, 0x13, EIO);
+  d88::Reader faultyReader(faulty);
+  EXPECT_EQ(d88::loadRecord(faultyReader, rec, rec.dataSize, &w),
+            d88::Status::kReadError);
+  EXPECT_EQ(faultyReader.readError(), EIO);
+  EXPECT_EQ(d88::loadDiskReserved(faultyReader, header, reserved),
+            d88::Status::kReadError);
 }
 
 }  // namespace
