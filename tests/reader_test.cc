@@ -392,6 +392,25 @@ TEST(TrackPlaceTest, OneRuleForPresence) {
 
 // A read error is told apart from the end of the image and from an absent
 // sector, and kept as the first error seen.
+// The directory by index: each disk's offset, and kNoSuchDisk (the offset
+// left alone) outside it.
+TEST(DirectoryTest, GivesEachDiskOffsetAndRefusesOtherIndexes) {
+  const Bytes image = d88test::buildImage({d88test::diskA(0), d88test::diskA(1)});
+  d88::MemorySource source(image.data(), image.size());
+  d88::Reader reader(source);
+  ASSERT_EQ(reader.diskCount(), 2);
+  uint64_t offset = 7;
+  ASSERT_EQ(reader.diskOffset(0, &offset), Status::kOk);
+  EXPECT_EQ(offset, 0u);
+  ASSERT_EQ(reader.diskOffset(1, &offset), Status::kOk);
+  EXPECT_EQ(offset, image.size() / 2);
+  for (int index : {-1, 2, d88::kMaxDisks}) {
+    offset = 7;
+    EXPECT_EQ(reader.diskOffset(index, &offset), Status::kNoSuchDisk) << index;
+    EXPECT_EQ(offset, 7u) << index;
+  }
+}
+
 TEST(ReadErrorTest, IsToldApartFromMissingData) {
   const Bytes image = d88test::buildImage({d88test::diskA(0), d88test::diskA(1)});
   const size_t disk1 = image.size() / 2;

@@ -102,9 +102,10 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& view) {
   disk.header = view.header;
   disk.headerSize = view.headerSize;
   disk.trackEntries = view.entries;
+  uint64_t strictOffset = 0;
   disk.strictSameOffset =
-      index < reader_.diskCount() &&
-      reader_.diskOffset(index) == static_cast<int64_t>(offset);
+      reader_.diskOffset(index, &strictOffset) == Status::kOk &&
+      strictOffset == offset;
   beginDisk();
   strictKnown_ = 0;
   const uint64_t remaining = size_ - offset;
@@ -212,7 +213,9 @@ void Walker::run() {
     f.offset = static_cast<int64_t>(offset);
     f.value = size_ - offset;
     for (int k = 0; k < reader_.diskCount(); ++k) {
-      if (reader_.diskOffset(k) == static_cast<int64_t>(offset)) {
+      uint64_t strictOffset = 0;
+      if (reader_.diskOffset(k, &strictOffset) == Status::kOk &&
+          strictOffset == offset) {
         f.strictValue = k;
         break;
       }

@@ -89,8 +89,9 @@ class D88_EXPORT Reader {
   bool isOpen() const { return source_ != nullptr; }
 
   int diskCount() const { return numDisks_; }
-  // File offset of disk index; -1 for an index outside the directory.
-  int64_t diskOffset(int index) const;
+  // The file offset of disk index into *offset: kOk, or kNoSuchDisk (and
+  // *offset unchanged) for an index outside the directory.
+  Status diskOffset(int index, uint64_t* offset) const;
 
   // The header of disk index: kNoSuchDisk, kCutShort, kReadError or kOk.
   Status readDisk(int index, DiskHeader* out);
