@@ -67,6 +67,8 @@ const char* statusText(Status status) {
       return "read error";
     case Status::kEnd:
       return "end of the track";
+    case Status::kShortData:
+      return "fewer data bytes than asked";
     case Status::kCannotOpen:
       return "cannot open";
     case Status::kNotRegular:

@@ -521,7 +521,6 @@ TEST(RunTest, StepsSectorAfterSectorThenToTheNextTrack) {
 // A run is read piece by piece; it stops at the first piece that cannot be
 // read whole, with the reason, and keeps the whole pieces before it.
 TEST(RunTest, ReadsWholePiecesAndSaysWhyItStopped) {
-  using d88::RunStop;
   const auto tracks = [] {
     Disk d;
     for (int t = 0; t < 4; ++t) d.tracks[t] = d88test::standardTrack(t, 7);
@@ -539,12 +538,12 @@ TEST(RunTest, ReadsWholePiecesAndSaysWhyItStopped) {
     int n;
     d88::RunRange range;
     size_t length;
-    RunStop why;
+    Status why;
     Bytes want;  // the bytes read
     d88::RunStep stop;
   } const cases[] = {
       {"AcrossTracks", [&] { return d88test::buildDisk(tracks()); }, 0,
-       d88::runStart(1, 13), 1, {1, 16}, 2048, RunStop::kComplete,
+       d88::runStart(1, 13), 1, {1, 16}, 2048, Status::kOk,
        [] {
          Bytes b = d88test::patternRun(7, 0, 1, 13, 4);
          const Bytes more = d88test::patternRun(7, 1, 0, 1, 4);
@@ -553,7 +552,7 @@ TEST(RunTest, ReadsWholePiecesAndSaysWhyItStopped) {
        }(),
        {2, 1, 0, 5}},
       {"OwnRange", [&] { return d88test::buildDisk(tracks()); }, 0,
-       d88::runStart(0, 3), 1, {1, 4}, 1024, RunStop::kComplete,
+       d88::runStart(0, 3), 1, {1, 4}, 1024, Status::kOk,
        [] {
          Bytes b = d88test::patternRun(7, 0, 0, 3, 2);
          const Bytes more = d88test::patternRun(7, 0, 1, 1, 2);
@@ -562,7 +561,7 @@ TEST(RunTest, ReadsWholePiecesAndSaysWhyItStopped) {
        }(),
        {1, 0, 1, 3}},
       {"LastPieceCutToFit", [&] { return d88test::buildDisk(tracks()); }, 0,
-       d88::runStart(0, 1), 1, {1, 16}, 300, RunStop::kComplete,
+       d88::runStart(0, 1), 1, {1, 16}, 300, Status::kOk,
        [] {
          Bytes b = d88test::patternRun(7, 0, 0, 1, 2);
          b.resize(300);
@@ -575,10 +574,10 @@ TEST(RunTest, ReadsWholePiecesAndSaysWhyItStopped) {
          d.tracks[0].erase(d.tracks[0].begin() + 4);  // R 5
          return d88test::buildDisk(d);
        },
-       0, d88::runStart(0, 1), 1, {1, 16}, 2048, RunStop::kNoSector,
+       0, d88::runStart(0, 1), 1, {1, 16}, 2048, Status::kNotFound,
        d88test::patternRun(7, 0, 0, 1, 4), {0, 0, 0, 5}},
       {"AbsentTrack", [&] { return d88test::buildDisk(tracks()); }, 0,
-       d88::runStart(3, 15), 1, {1, 16}, 1024, RunStop::kNoSector,
+       d88::runStart(3, 15), 1, {1, 16}, 1024, Status::kNotFound,
        d88test::patternRun(7, 1, 1, 15, 2), {4, 2, 0, 1}},
       {"ShortRecord",
        [&] {
@@ -586,7 +585,7 @@ TEST(RunTest, ReadsWholePiecesAndSaysWhyItStopped) {
          d.tracks[0][2].data.resize(100);  // R 3
          return d88test::buildDisk(d);
        },
-       0, d88::runStart(0, 1), 1, {1, 16}, 2048, RunStop::kShortData,
+       0, d88::runStart(0, 1), 1, {1, 16}, 2048, Status::kShortData,
        d88test::patternRun(7, 0, 0, 1, 2), {0, 0, 0, 3}},
       {"ImageEndsInside",
        [&] {
@@ -594,13 +593,13 @@ TEST(RunTest, ReadsWholePiecesAndSaysWhyItStopped) {
          b.resize(recordAt(3) + kRecordHeader + 200);
          return b;
        },
-       0, d88::runStart(0, 1), 1, {1, 16}, 2048, RunStop::kCutShort,
+       0, d88::runStart(0, 1), 1, {1, 16}, 2048, Status::kCutShort,
        d88test::patternRun(7, 0, 0, 1, 2), {0, 0, 0, 3}},
       {"ReadError", [&] { return d88test::buildDisk(tracks()); },
        recordAt(3) + kRecordHeader + 10, d88::runStart(0, 1), 1, {1, 16}, 2048,
-       RunStop::kReadError, d88test::patternRun(7, 0, 0, 1, 2), {0, 0, 0, 3}},
+       Status::kReadError, d88test::patternRun(7, 0, 0, 1, 2), {0, 0, 0, 3}},
       {"SizeCodeBeyond23", [&] { return d88test::buildDisk(tracks()); }, 0,
-       d88::runStart(0, 1), 24, {1, 16}, 2048, RunStop::kNoSector, Bytes(),
+       d88::runStart(0, 1), 24, {1, 16}, 2048, Status::kNotFound, Bytes(),
        {0, 0, 0, 1}},
   };
   for (const Case& c : cases) {

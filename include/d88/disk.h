@@ -116,6 +116,7 @@ enum class Status {
   kCutShort,     // the end of the image cut the header or data short
   kReadError,    // the source failed; Reader::readError() has the number
   kEnd,          // a record walk has ended (RecordCursor only)
+  kShortData,    // a record holds fewer data bytes than asked (run.h)
   // Opening a file (FileSource::open); FileSource::error() has the number.
   kCannotOpen,   // the system refused
   kNotRegular,   // a directory, a FIFO, a device: only regular files are
