@@ -677,10 +677,7 @@ std::string where(const d88::WriteResult& r) {
 }
 
 void sayWriteError(const std::string& path, const d88::WriteResult& r) {
-  std::string what = d88::writeErrorText(r.error);
-  if (r.error == d88::WriteError::kUnreadable) {
-    what = std::string(d88::statusText(r.status));
-  }
+  const std::string what = d88::statusText(r.status);
   const std::string at = where(r);
   say("%s: %s%s%s", shown(path).c_str(), at.c_str(), at.empty() ? "" : ": ",
       what.c_str());
@@ -707,7 +704,7 @@ bool loadStrict(const std::string& path, d88::Reader& reader, int index,
   const d88::WriteResult r = d88::loadDisk(reader, index, disk);
   if (r.ok()) return true;
   sayWriteError(path, r);
-  if (r.error != d88::WriteError::kOutOfMemory && fixCanHelp(path)) {
+  if (r.status != d88::Status::kOutOfMemory && fixCanHelp(path)) {
     say("%s: 'd88edit fix' may repair it", shown(path).c_str());
   }
   return false;
@@ -757,7 +754,7 @@ int fillDisks(int fd, void* context) {
     total += bytes.size();
     if (total > d88::kMaxImageSize) {
       say("%s: cannot write: %s", shown(*s.out).c_str(),
-          d88::writeErrorText(d88::WriteError::kImageTooLarge));
+          d88::statusText(d88::Status::kImageTooLarge));
       return kSaid;
     }
     const int error = writeAll(fd, bytes.data(), bytes.size());
@@ -955,7 +952,7 @@ bool nextJoined(void* context, size_t i, d88::WriteDisk* disk) {
   const d88::WriteResult r = d88::loadDisk(image.reader, at.second, disk);
   if (r.ok()) return true;
   sayWriteError(path, r);
-  if (r.error != d88::WriteError::kOutOfMemory && fixCanHelp(path)) {
+  if (r.status != d88::Status::kOutOfMemory && fixCanHelp(path)) {
     say("%s: 'd88edit fix' may repair it", shown(path).c_str());
   }
   return false;
@@ -1123,16 +1120,20 @@ int cmdSet(const std::string& cmd, const Args& args) {
   d88::Reader& reader = edit.image.reader;
   d88::DiskHeader header;
   if ((s = selectDisk(path, reader, diskIndex, &header)) >= 0) return s;
-  // The header was read whole, so its first bytes lie inside the image.
+  // The header was read whole, so its first bytes lie inside the image:
+  // the name, the bytes after it, write protect and media.
   Patch patch{header.offset, Bytes(0x1C)};
-  bool failed = false;
-  if (reader.readAt(header.offset, patch.bytes.data(), patch.bytes.size(),
-                    &failed) != patch.bytes.size()) {
+  uint8_t reserved[d88::kDiskReservedSize];
+  if (d88::loadDiskReserved(reader, header, reserved) != d88::Status::kOk) {
     say("%s: cannot read: %s", shown(path).c_str(),
         std::strerror(reader.readError() != 0 ? reader.readError() : EIO));
     return kExitFile;
   }
   uint8_t* at = patch.bytes.data();
+  std::memcpy(at, header.name, d88::kDiskNameSize);
+  std::memcpy(at + d88::kDiskNameSize, reserved, d88::kDiskReservedSize);
+  at[0x1A] = header.writeProtect;
+  at[0x1B] = header.media;
   if (name != nullptr) {
     std::memset(at, 0, d88::kDiskNameSize);
     if (!name->empty()) std::memcpy(at, name->data(), name->size());

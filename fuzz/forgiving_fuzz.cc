@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   view.path = "fuzz.d88";
   view.reading = fg::read(reader);
   const fg::Reading& reading = view.reading;
-  CHECK(reading.outcome == fg::Outcome::kOk);
+  CHECK(reading.status == d88::Status::kOk);
   CHECK(reading.imageSize == size);
   // Every disk holds at least a 672-byte header.
   CHECK(reading.disks.size() <= size / 672);

@@ -74,7 +74,7 @@ void checkForgiving(const std::vector<d88::WriteDisk>& disks,
   d88::MemorySource source(image.data(), image.size());
   d88::Reader reader(source);
   const fg::Reading reading = fg::read(reader);
-  CHECK(reading.outcome == fg::Outcome::kOk);
+  CHECK(reading.status == d88::Status::kOk);
   for (const fg::Finding& f : reading.findings) {
     if (d88edit::isFraming(f.kind)) {
       std::fprintf(stderr, "%s\n", d88edit::findingLine(f).c_str());
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> image;
   const d88::WriteResult r = d88::writeImage(disks, &image);
   if (!r.ok()) {
-    CHECK(std::strlen(d88::writeErrorText(r.error)) > 0);
+    CHECK(std::strlen(d88::statusText(r.status)) > 0);
     CHECK(image.empty());
     return 0;
   }

@@ -183,22 +183,21 @@ int run(int argc, char** argv) {
   const std::string shown = info::escaped(options.image);
 
   d88::FileSource file;
-  switch (file.open(options.image)) {
-    case d88::OpenError::kNone:
-      break;
-    case d88::OpenError::kNotRegular:
-      cli::print(stderr, "d88info: %s: not a regular file\n", shown.c_str());
-      return kExitFailure;
-    case d88::OpenError::kCannotOpen:
-      cli::print(stderr, "d88info: %s: cannot open: %s\n", shown.c_str(),
-                 std::strerror(file.error()));
-      return kExitFailure;
+  const d88::Status opened = file.open(options.image);
+  if (opened == d88::Status::kNotRegular) {
+    cli::print(stderr, "d88info: %s: not a regular file\n", shown.c_str());
+    return kExitFailure;
+  }
+  if (opened != d88::Status::kOk) {
+    cli::print(stderr, "d88info: %s: cannot open: %s\n", shown.c_str(),
+               std::strerror(file.error()));
+    return kExitFailure;
   }
   d88::Reader reader(file);
   info::ImageView view;
   view.path = options.image;
   view.reading = d88::forgiving::read(reader);
-  if (view.reading.outcome == d88::forgiving::Outcome::kOutOfMemory) {
+  if (view.reading.status == d88::Status::kOutOfMemory) {
     throw std::bad_alloc();
   }
   info::gatherDisks(reader, &view);

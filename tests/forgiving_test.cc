@@ -42,7 +42,7 @@ class ForgivingKindTest : public ::testing::TestWithParam<KindCase> {};
 TEST_P(ForgivingKindTest, FindsAndRepairs) {
   const KindCase& c = GetParam();
   const fg::Reading reading = readBytes(c.make());
-  EXPECT_EQ(reading.outcome, fg::Outcome::kOk);
+  EXPECT_EQ(reading.status, d88::Status::kOk);
 
   std::vector<std::tuple<int, int, int64_t>> got, want;
   for (const fg::Finding& f : reading.findings) {
@@ -220,7 +220,7 @@ TEST(ForgivingTest, TracksOfOneStartShareTheirRecords) {
   constexpr uint32_t kChain = d88test::kRecordBombChain;
   const Bytes image = d88test::recordBomb();
   const fg::Reading reading = readBytes(image);
-  ASSERT_EQ(reading.outcome, fg::Outcome::kOk);
+  ASSERT_EQ(reading.status, d88::Status::kOk);
   ASSERT_EQ(reading.disks.size(), 1u);
   const auto& tracks = reading.disks[0].tracks;
   ASSERT_EQ(tracks.size(), 164u);
@@ -277,7 +277,7 @@ TEST(ForgivingTest, ReadErrorsAreNotMissingData) {
   FailingSource source(image, one.size() + 0x2B0 + 100);
   d88::Reader reader(source);
   const fg::Reading reading = fg::read(reader);
-  EXPECT_EQ(reading.outcome, fg::Outcome::kReadError);
+  EXPECT_EQ(reading.status, d88::Status::kReadError);
   EXPECT_EQ(reading.readError, EIO);
   // The disk before the failure is kept whole.
   ASSERT_GE(reading.disks.size(), 1u);
@@ -330,7 +330,7 @@ TEST(ForgivingTest, DuplicateIdNamesTheSoundCopy) {
 
 TEST(ForgivingTest, EmptyImageHasNoDisksAndNoFindings) {
   const fg::Reading reading = readBytes({});
-  EXPECT_EQ(reading.outcome, fg::Outcome::kOk);
+  EXPECT_EQ(reading.status, d88::Status::kOk);
   EXPECT_TRUE(reading.disks.empty());
   EXPECT_TRUE(reading.findings.empty());
   EXPECT_EQ(reading.imageSize, 0u);

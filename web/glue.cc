@@ -186,7 +186,7 @@ val readImage(val bytes, int forcedKind) {
     d88::Reader reader(source);
     result.set("strictDiskCount", reader.diskCount());
     const d88::forgiving::Reading reading = d88::forgiving::read(reader);
-    result.set("incomplete", reading.outcome != d88::forgiving::Outcome::kOk);
+    result.set("incomplete", reading.status != d88::Status::kOk);
     val disks = val::array();
     for (const d88::forgiving::Disk& d : reading.disks) {
       // A disk whose bytes the reading ends past the image would be a fault
