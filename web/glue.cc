@@ -160,15 +160,21 @@ val disk(const d88::forgiving::Disk& d, const uint8_t* data, DiskKind forced, ui
   return out;
 }
 
+// Where a finding about disk index goes: its card's position in disks, or
+// -1 for the image. A finding about a disk of the reading goes to its card;
+// the rest (the trailing kinds, which name the index a disk there would
+// have, and whatever is about the image as a whole) to the image.
+int cardOf(val& disks, int index) {
+  const int count = disks["length"].as<int>();
+  return index >= 0 && index < count && disks[index]["index"].as<int>() == index ? index : -1;
+}
+
 // Each card's (and the image's) findings of a kind in one plain sentence:
 // plain[kind] of the disk (or of the result), from the count of that kind
 // placed there and the first of them listed, as the page groups them.
 void plainSentences(const d88::forgiving::Reading& reading, val& disks, val& result) {
   const int count = disks["length"].as<int>();
-  // Where a finding of disk index went: its card's position, or -1.
-  const auto where = [&](int index) {
-    return index >= 0 && index < count && disks[index]["index"].as<int>() == index ? index : -1;
-  };
+  const auto where = [&](int index) { return cardOf(disks, index); };
   struct Group {
     uint64_t count = 0;
     const d88::forgiving::Finding* first = nullptr;
@@ -232,16 +238,9 @@ val readImage(val bytes, int forcedKind) {
       disks.call<void>("push", disk(d, data, static_cast<DiskKind>(forcedKind), buffer));
     }
     result.set("disks", disks);
-    // A finding about a disk of the reading goes to its card; the rest
-    // (the trailing kinds, which name the index a disk there would have,
-    // and whatever is about the image as a whole) to the image.
-    const int count = disks["length"].as<int>();
     const auto place = [&](int index, val item) {
-      if (index >= 0 && index < count && disks[index]["index"].as<int>() == index) {
-        disks[index]["findings"].call<void>("push", item);
-      } else {
-        result["findings"].call<void>("push", item);
-      }
+      const int card = cardOf(disks, index);
+      (card >= 0 ? disks[card] : result)["findings"].call<void>("push", item);
     };
     for (const d88::forgiving::Finding& f : reading.findings) place(f.disk, finding(f));
     for (const d88::forgiving::Omitted& o : reading.omitted) place(o.disk, omitted(o));
