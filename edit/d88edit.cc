@@ -32,6 +32,7 @@
 #include "d88/writer.h"
 #include "edit/files.h"
 #include "edit/repair.h"
+#include "report/report.h"
 
 #ifndef D88MUS_VERSION
 #error "D88MUS_VERSION gives the project's version"
@@ -39,6 +40,9 @@
 
 namespace d88edit {
 namespace {
+
+using report::findingLine;
+using report::moreLine;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFile = 1;
@@ -487,23 +491,7 @@ constexpr int kSaid = -1000;
 // A path as the messages show it, as d88info shows paths: printable ASCII
 // as it is, a quote or backslash escaped, every other byte as \xNN (so that
 // no escape sequence or line break of a name reaches the terminal).
-std::string shown(const std::string& path) {
-  std::string out;
-  for (const char ch : path) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      out += ch;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(byte));
-      out += buf;
-    }
-  }
-  return out;
-}
+std::string shown(const std::string& path) { return report::escaped(path); }
 
 // The test seams, from the environment variable D88EDIT_TEST_SEAM, words
 // joined by commas: "no-link" publishes new names as on a file system
@@ -1496,10 +1484,10 @@ int cmdFix(const std::string& cmd, const Args& args) {
   // to standard output.
   std::FILE* report = out == "-" ? stderr : stdout;
   for (const auto& f : reading.findings) {
-    if (isFraming(f.kind)) cli::print(report, "%s\n", findingLine(f).c_str());
+    if (isFraming(f.kind)) cli::print(report, "%s\n", findingLine(f, reading.disks.size()).c_str());
   }
   for (const auto& m : reading.omitted) {
-    if (isFraming(m.kind)) cli::print(report, "%s\n", moreLine(m).c_str());
+    if (isFraming(m.kind)) cli::print(report, "%s\n", moreLine(m, reading.disks.size()).c_str());
   }
   for (const std::string& line : deduped) {
     cli::print(report, "%s\n", line.c_str());

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "report/report.h"
+
 namespace d88edit {
 
 using d88::forgiving::FindingKind;
@@ -32,26 +34,6 @@ bool isFraming(FindingKind kind) {
   }
 }
 
-std::string findingLine(const d88::forgiving::Finding& f) {
-  const d88::forgiving::Explanation e = d88::forgiving::explain(f);
-  std::string place = "disk " + std::to_string(f.disk);
-  if (f.track >= 0) place += " track " + std::to_string(f.track);
-  if (f.record >= 0) place += " record " + std::to_string(f.record);
-  if (f.offset >= 0) place += " offset " + std::to_string(f.offset);
-  const char* kind = d88::forgiving::findingKindName(f.kind);
-  return std::string(kind != nullptr ? kind : "?") + " at " + place + ": " +
-         e.meaning + "; the strict reading " + e.strict +
-         "; the forgiving reading " + e.repair;
-}
-
-std::string moreLine(const d88::forgiving::Omitted& m) {
-  std::string place = "disk " + std::to_string(m.disk);
-  if (m.track >= 0) place += " track " + std::to_string(m.track);
-  const char* kind = d88::forgiving::findingKindName(m.kind);
-  return "... and " + std::to_string(m.count) + " more " +
-         (kind != nullptr ? kind : "?") + " at " + place;
-}
-
 bool repairedDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
                    std::vector<d88::WriteDisk>* out, std::string* why) {
   out->clear();
@@ -65,7 +47,8 @@ bool repairedDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
   }
   for (const auto& f : reading.findings) {
     if (f.kind == FindingKind::kImplausibleHeader) {
-      *why = "probably not a D88 image (" + findingLine(f) + ")";
+      *why = "probably not a D88 image (" +
+             report::findingLine(f, reading.disks.size()) + ")";
       return false;
     }
   }

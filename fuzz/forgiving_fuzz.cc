@@ -13,6 +13,7 @@
 #include "d88/source.h"
 #include "fuzz/check.h"
 #include "info/view.h"
+#include "report/report.h"
 
 namespace fg = d88::forgiving;
 
@@ -38,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(f.offset < 0 || static_cast<uint64_t>(f.offset) <= UINT32_MAX * 2ull);
     const auto key = std::make_tuple(f.disk, f.track, static_cast<int>(f.kind));
     CHECK(++perTrack[key] <= fg::kMaxFindingsPerTrack);
-    const fg::Explanation e = fg::explain(f);
-    CHECK(e.meaning[0] != '\0' && e.strict[0] != '\0' && e.repair[0] != '\0');
+    const report::Explanation e = report::explain(f);
+    CHECK(!e.meaning.empty() && !e.strict.empty() && !e.repair.empty());
   }
   for (const fg::Omitted& o : reading.omitted) CHECK(o.count > 0);
 

@@ -16,6 +16,7 @@
 #include "d88/writer.h"
 #include "edit/repair.h"
 #include "fuzz/check.h"
+#include "report/report.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void checkForgiving(const std::vector<d88::WriteDisk>& disks,
   CHECK(reading.status == d88::Status::kOk);
   for (const fg::Finding& f : reading.findings) {
     if (d88edit::isFraming(f.kind)) {
-      std::fprintf(stderr, "%s\n", d88edit::findingLine(f).c_str());
+      std::fprintf(stderr, "%s\n", report::findingLine(f, reading.disks.size()).c_str());
     }
     CHECK(!d88edit::isFraming(f.kind));
   }

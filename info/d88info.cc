@@ -19,6 +19,7 @@
 
 #include "cli/cli.h"
 #include "d88/forgiving.h"
+#include "report/report.h"
 #include "d88/reader.h"
 #include "d88/source.h"
 #include "info/view.h"
@@ -180,7 +181,7 @@ int run(int argc, char** argv) {
   Options options;
   const int parsed = parseOptions(argc, argv, &options);
   if (parsed >= 0) return parsed;
-  const std::string shown = info::escaped(options.image);
+  const std::string shown = report::escaped(options.image);
 
   d88::FileSource file;
   const d88::Status opened = file.open(options.image);

@@ -15,6 +15,7 @@
 
 #include "d88/reader.h"
 #include "d88/source.h"
+#include "report/report.h"
 #include "tests/forgiving_fixtures.h"
 #include "tests/support/image_builder.h"
 
@@ -47,9 +48,9 @@ TEST_P(ForgivingKindTest, FindsAndRepairs) {
   std::vector<std::tuple<int, int, int64_t>> got, want;
   for (const fg::Finding& f : reading.findings) {
     got.emplace_back(static_cast<int>(f.kind), f.track, f.record);
-    EXPECT_STRNE(fg::explain(f).meaning, "");
-    EXPECT_STRNE(fg::explain(f).strict, "");
-    EXPECT_STRNE(fg::explain(f).repair, "");
+    EXPECT_NE(report::explain(f).meaning, "");
+    EXPECT_NE(report::explain(f).strict, "");
+    EXPECT_NE(report::explain(f).repair, "");
   }
   for (const d88test::ExpectedFinding& e : c.findings) {
     want.emplace_back(static_cast<int>(e.kind), e.track, e.record);
@@ -104,7 +105,7 @@ TEST(ForgivingTest, FindingsSayWhere) {
   EXPECT_EQ(crc.disk, 0);
   EXPECT_EQ(crc.offset, 0x2B0 + (3 * 16 + 11) * 272);
   EXPECT_EQ(crc.value, 0xB0u);
-  EXPECT_STREQ(fg::explain(crc).meaning, "status 0xB0: data CRC error");
+  EXPECT_EQ(report::explain(crc).meaning, "status 0xB0: data CRC error");
   const fg::Finding& pad = reading.findings[1];
   EXPECT_EQ(pad.kind, Kind::kTrailingPadding);
   EXPECT_EQ(pad.disk, 1);
@@ -114,7 +115,7 @@ TEST(ForgivingTest, FindingsSayWhere) {
   // The strict reading takes the padding as a disk of its own.
   EXPECT_EQ(pad.strictValue, 1);
   EXPECT_EQ(reading.strictDiskCount, 2);
-  EXPECT_STREQ(fg::explain(pad).strict, "reads them as disk 1");
+  EXPECT_EQ(report::explain(pad).strict, "reads them as disk 1");
 }
 
 TEST(ForgivingTest, RepairsShowWhereTheStrictReadingDiffers) {
@@ -320,10 +321,10 @@ TEST(ForgivingTest, DuplicateIdNamesTheSoundCopy) {
       if (f.kind != Kind::kDuplicateId) continue;
       EXPECT_EQ(f.strictValue, name == "DuplicateId" ? -1 : 7) << name;
       EXPECT_EQ(f.expected, 2u) << name;
-      EXPECT_EQ(std::string(fg::explain(f).meaning).find("sound copy") !=
+      EXPECT_EQ(report::explain(f).meaning.find("sound copy") !=
                     std::string::npos,
                 name != "DuplicateId")
-          << fg::explain(f).meaning;
+          << report::explain(f).meaning;
     }
   }
 }

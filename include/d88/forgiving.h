@@ -294,7 +294,7 @@ constexpr uint64_t kMaxStrictSteps = uint64_t{1} << 24;
 
 // One quirk. Disk-level kinds (header-672, name-unterminated,
 // size-mismatch, the trailing kinds, implausible-header) have track -1.
-// value and expected hold the numbers the kind is about (see explain).
+// value and expected hold the numbers the kind is about, as below.
 struct Finding {
   FindingKind kind = FindingKind::kImplausibleHeader;
   int disk = 0;         // for the trailing kinds, the index a disk there
@@ -328,16 +328,6 @@ struct Omitted {
   int track;
   uint64_t count;
 };
-
-// A finding in words: what it means, what the strict reading does with it,
-// what the forgiving reading does instead. Short English phrases with no
-// final period, at most 159 bytes each.
-struct Explanation {
-  char meaning[160];
-  char strict[160];
-  char repair[160];
-};
-D88_EXPORT Explanation explain(const Finding& finding);
 
 // How the strict reading (reader.h) takes a track of the same disk header.
 struct StrictTrack {
