@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "d88/disk.h"
 #include "d88/forgiving.h"
 #include "d88/reader.h"
@@ -40,10 +41,10 @@
 namespace d88edit {
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFile = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitNoSuchDisk = 3;
+using cli::kExitNoSuchDisk;
+using cli::kExitOk;
+using cli::kExitUsage;
+constexpr int kExitFile = cli::kExitFailure;
 
 constexpr char kProgram[] = "d88edit";
 
@@ -53,20 +54,18 @@ constexpr char kProgram[] = "d88edit";
 __attribute__((format(printf, 1, 2)))
 #endif
 void say(const char* format, ...) {
-  std::fprintf(stderr, "%s: ", kProgram);
   va_list args;
   va_start(args, format);
-  cli::vprint(stderr, format, args);
+  cli::vsay(kProgram, format, args);
   va_end(args);
-  std::fputc('\n', stderr);
 }
 
 // A usage error: the message and where help is. Returns kExitUsage.
 int usage(const std::string& command, const std::string& what) {
-  std::fprintf(stderr, "%s: %s\nTry '%s%s%s --help' for more.\n", kProgram,
-               what.c_str(), kProgram, command.empty() ? "" : " ",
-               command.c_str());
-  return kExitUsage;
+  const std::string hint = std::string("Try '") + kProgram +
+                           (command.empty() ? "" : " ") + command +
+                           " --help' for more.\n";
+  return cli::usage(kProgram, what.c_str(), hint.c_str());
 }
 
 // ---- Help ----
@@ -197,16 +196,14 @@ struct Args {
   bool force = false;
 };
 
-struct ValueOption {
-  const char* longName;
-  char shortName;  // 0: none
+// Every option of every command; kAllowed says which a command takes.
+const cli::OptionSpec kOptionSpecs[] = {
+    {"output", 'o', true}, {"disk", 'd', true},    {"format", 0, true},
+    {"name", 0, true},     {"fill", 0, true},      {"protect", 0, true},
+    {"media", 0, true},    {"track", 0, true},     {"sector", 0, true},
+    {"range", 0, true},    {"force", 0, false},
 };
-
-const ValueOption kValueOptions[] = {
-    {"--output", 'o'}, {"--disk", 'd'},  {"--format", 0}, {"--name", 0},
-    {"--fill", 0},     {"--protect", 0}, {"--media", 0},  {"--track", 0},
-    {"--sector", 0},   {"--range", 0},
-};
+constexpr size_t kOptionSpecCount = sizeof kOptionSpecs / sizeof kOptionSpecs[0];
 
 // The options each command takes, besides --force, --help and --version.
 const std::map<std::string, std::set<std::string>> kAllowed = {
@@ -220,126 +217,68 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"put", {"--disk", "--track", "--sector", "--range"}},
 };
 
-// Whether word is a value option whose value is the next word ("-o",
-// "--name"; not "-oX" nor "--name=X").
-bool takesNextWord(const std::string& word) {
-  if (word.size() < 2 || word[0] != '-') return false;
-  for (const ValueOption& option : kValueOptions) {
-    if (word == option.longName) return true;
-    if (option.shortName != 0 && word.size() == 2 && word[1] == option.shortName) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Parses words[from, end) for command. Returns -1 when good, else the exit
-// status (help and version print and give 0).
+// Parses words[from, end) for command by cli/options.h's rules; --help
+// and --version win wherever they stand before "--". Returns -1 when good,
+// else the exit status (help and version print and give 0).
 int parseArgs(const std::string& command, const std::vector<std::string>& words,
               size_t from, Args* args) {
   const CommandInfo* info = findCommand(command);
-  // --help and --version win wherever they stand before "--", as words of
-  // their own: the value of an option is never one.
-  for (size_t i = from; i < words.size() && words[i] != "--"; ++i) {
-    if (takesNextWord(words[i]) && i + 1 < words.size()) {
-      ++i;
-      continue;
-    }
-    if (words[i] == "-h" || words[i] == "--help") {
-      std::fputs(info->help, stdout);
+  std::vector<const char*> list;
+  for (size_t i = from; i < words.size(); ++i) list.push_back(words[i].c_str());
+  switch (cli::helpOrVersion(kOptionSpecs, kOptionSpecCount, list.data(),
+                             list.size())) {
+    case 'h':
+      cli::print(stdout, "%s", info->help);
       return kExitOk;
-    }
-    if (words[i] == "-V" || words[i] == "--version") {
-      std::printf("%s %s\n", kProgram, D88MUS_VERSION);
+    case 'V':
+      cli::print(stdout, "%s %s\n", kProgram, D88MUS_VERSION);
       return kExitOk;
-    }
+    default:
+      break;
   }
   const std::set<std::string>& allowed = kAllowed.at(command);
-  bool endOfOptions = false;
-  for (size_t i = from; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (endOfOptions || word.size() < 2 || word[0] != '-') {
+  cli::OptionReader reader(kOptionSpecs, kOptionSpecCount, list.data(),
+                           list.size());
+  for (cli::Word w = reader.next(); w.kind != cli::WordKind::kEnd;
+       w = reader.next()) {
+    const std::string word = w.word;
+    if (w.kind == cli::WordKind::kArgument) {
       args->positionals.push_back(word);
       continue;
     }
-    if (word == "--") {
-      endOfOptions = true;
-      continue;
+    if (w.kind == cli::WordKind::kUnknown && w.letter != 0) {
+      return usage(command, "unknown option '" + word + "'");
     }
-    if (word == "--force") {
+    const std::string name =
+        w.option != nullptr ? std::string("--") + w.option->name : "";
+    if (w.kind == cli::WordKind::kOption && name == "--force") {
       args->force = true;
       continue;
     }
-    std::string name;
-    std::string value;
-    bool hasValue = false;
-    if (word[1] == '-') {
-      const size_t eq = word.find('=');
-      name = word.substr(0, eq);
-      if (eq != std::string::npos) {
-        value = word.substr(eq + 1);
-        hasValue = true;
-      }
-    } else {
-      for (const ValueOption& option : kValueOptions) {
-        if (option.shortName == word[1]) name = option.longName;
-      }
-      if (name.empty()) return usage(command, "unknown option '" + word + "'");
-      if (word.size() > 2) {
-        value = word.substr(2);
-        hasValue = true;
-      }
-    }
-    if (allowed.count(name) == 0) {
+    if (w.kind == cli::WordKind::kUnknown ||
+        w.kind == cli::WordKind::kUnwantedValue || allowed.count(name) == 0) {
       return usage(command, "unknown option '" + word + "' for " + command);
     }
-    if (!hasValue) {
-      if (i + 1 >= words.size()) {
-        return usage(command, "option '" + name + "' wants a value");
-      }
-      value = words[++i];
+    if (w.kind == cli::WordKind::kMissingValue) {
+      return usage(command, "option '" + name + "' wants a value");
     }
-    args->values[name] = value;
+    args->values[name] = w.value;
   }
   return -1;
 }
 
 // BYTE: decimal 0-255 or 0xNN.
 bool parseByte(const std::string& text, uint8_t* out) {
-  if (text.empty()) return false;
-  const bool hex = text.size() > 2 && text[0] == '0' &&
-                   (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty() || digits.size() > (hex ? 2u : 3u)) return false;
-  unsigned value = 0;
-  for (char ch : digits) {
-    unsigned d;
-    if (ch >= '0' && ch <= '9') {
-      d = static_cast<unsigned>(ch - '0');
-    } else if (hex && ch >= 'a' && ch <= 'f') {
-      d = static_cast<unsigned>(ch - 'a' + 10);
-    } else if (hex && ch >= 'A' && ch <= 'F') {
-      d = static_cast<unsigned>(ch - 'A' + 10);
-    } else {
-      return false;
-    }
-    value = value * (hex ? 16u : 10u) + d;
-  }
-  if (value > 255) return false;
-  *out = static_cast<uint8_t>(value);
-  return true;
+  return cli::parseByte(text.c_str(), out);
 }
 
 // A decimal number from 0 to max.
 bool parseNumber(const std::string& text, long max, long* out) {
-  if (text.empty() || text.size() > 9) return false;
-  long value = 0;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return false;
-    value = value * 10 + (ch - '0');
+  unsigned long value = 0;
+  if (!cli::parseNumber(text.c_str(), static_cast<unsigned long>(max), &value)) {
+    return false;
   }
-  if (value > max) return false;
-  *out = value;
+  *out = static_cast<long>(value);
   return true;
 }
 
@@ -1464,11 +1403,11 @@ int run(int argc, char** argv) {
   if (at >= words.size()) return usage("", "no command given");
   const std::string& command = words[at];
   if (command == "-h" || command == "--help") {
-    std::fputs(kProgramHelp, stdout);
+    cli::print(stdout, "%s", kProgramHelp);
     return kExitOk;
   }
   if (command == "-V" || command == "--version") {
-    std::printf("%s %s\n", kProgram, D88MUS_VERSION);
+    cli::print(stdout, "%s %s\n", kProgram, D88MUS_VERSION);
     return kExitOk;
   }
   if (findCommand(command) == nullptr) {
