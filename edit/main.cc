@@ -14,12 +14,10 @@
 
 #include "cli/cli.h"
 #include "cli/options.h"
+#include "d88mus/version.h"
 #include "edit/commands.h"
 #include "edit/session.h"
 
-#ifndef D88MUS_VERSION
-#error "D88MUS_VERSION gives the project's version"
-#endif
 
 namespace d88edit {
 namespace {

@@ -22,11 +22,9 @@
 #include "d88/forgiving.h"
 #include "d88/reader.h"
 #include "d88/source.h"
+#include "d88mus/version.h"
 #include "info/view.h"
 
-#ifndef D88MUS_VERSION
-#error "D88MUS_VERSION gives the project's version"
-#endif
 
 namespace {
 

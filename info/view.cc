@@ -9,9 +9,7 @@
 #include <set>
 #include <tuple>
 
-#ifndef D88MUS_VERSION
-#error "D88MUS_VERSION gives the project's version, for the JSON document"
-#endif
+#include "d88mus/version.h"
 
 namespace info {
 
