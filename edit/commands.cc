@@ -528,23 +528,23 @@ int cmdSet(Session& session, const std::string& cmd,
   d88::Reader& reader = edit.image.reader;
   d88::DiskHeader header;
   if ((s = selectDisk(path, reader, diskIndex, &header)) >= 0) return s;
-  // The header was read whole, so its first bytes lie inside the image.
-  Patch patch{header.offset, Bytes(0x1C)};
-  bool failed = false;
-  if (reader.readAt(header.offset, patch.bytes.data(), patch.bytes.size(),
-                    &failed) != patch.bytes.size()) {
-    say("%s: cannot read: %s", shown(path).c_str(),
-        std::strerror(reader.readError() != 0 ? reader.readError() : EIO));
-    return kExitFile;
-  }
-  uint8_t* at = patch.bytes.data();
+  // The fields asked for, each by its name in the header read; every other
+  // byte stays as it was.
+  std::vector<d88::FieldPatch> fields;
   if (name != nullptr) {
-    std::memset(at, 0, d88::kDiskNameSize);
-    if (!name->empty()) std::memcpy(at, name->data(), name->size());
+    fields.push_back(d88::nameField(header, name->data(), name->size()));
   }
-  if (protect >= 0) at[0x1A] = static_cast<uint8_t>(protect);
-  if (media >= 0) at[0x1B] = static_cast<uint8_t>(media);
-  edit.patches.push_back(std::move(patch));
+  if (protect >= 0) {
+    fields.push_back(
+        d88::writeProtectField(header, static_cast<uint8_t>(protect)));
+  }
+  if (media >= 0) {
+    fields.push_back(d88::mediaField(header, static_cast<uint8_t>(media)));
+  }
+  for (const d88::FieldPatch& field : fields) {
+    edit.patches.push_back(
+        Patch{field.offset, Bytes(field.bytes, field.bytes + field.size)});
+  }
   return session.writeInPlace(&edit) ? kExitOk : kExitFile;
 }
 
