@@ -18,7 +18,6 @@
 #include "edit/commands.h"
 #include "edit/session.h"
 
-
 namespace d88edit {
 namespace {
 

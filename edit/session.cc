@@ -54,11 +54,11 @@ void Session::readSeams() {
     size_t end = text.find(',', at);
     if (end == std::string::npos) end = text.size();
     const std::string word = text.substr(at, end - at);
-    if (word == "no-link") noLink = true;
+    if (word == "no-link") noLink_ = true;
     if (word.compare(0, 6, "pause=") == 0) {
       unsigned long ms = 0;
       if (cli::parseNumber(word.c_str() + 6, 60000, &ms)) {
-        pauseMs = static_cast<long>(ms);
+        pauseMs_ = static_cast<long>(ms);
       }
     }
     at = end + 1;
@@ -67,7 +67,7 @@ void Session::readSeams() {
 
 // The pause seam, as a NewFileOptions::beforePublish of session.
 static int pauseSeam(void* session) {
-  const long ms = static_cast<const Session*>(session)->pauseMs;
+  const long ms = static_cast<const Session*>(session)->pauseMs();
   if (ms > 0) pauseFor(ms);
   return 0;
 }
@@ -78,7 +78,7 @@ bool Session::readFile(const std::string& path, uint64_t limit, InputFile* out) 
     say("%s: cannot read: %s", shown(path).c_str(), error.c_str());
     return false;
   }
-  inputs.emplace_back(path, out->id);
+  inputs_.emplace_back(path, out->id);
   return true;
 }
 
@@ -96,7 +96,7 @@ bool Session::openImage(const std::string& path, OpenImage* image, bool lock,
     say("%s: cannot read: %s", shown(path).c_str(), error.c_str());
     return false;
   }
-  inputs.emplace_back(path, image->file.state().id);
+  inputs_.emplace_back(path, image->file.state().id);
   if (!image->reader.open(image->file.source())) {
     say("%s: cannot read: %s", shown(path).c_str(),
         std::strerror(image->reader.readError()));
@@ -109,7 +109,7 @@ bool Session::mayWrite(const std::string& path, bool force) const {
   if (path == "-") return true;
   const Existing e = lookAt(path);
   if (e.resolved) {
-    for (const auto& input : inputs) {
+    for (const auto& input : inputs_) {
       if (input.second == e.id) {
         say("%s: cannot write: it is the input %s", shown(path).c_str(),
             shown(input.first).c_str());
@@ -162,8 +162,8 @@ bool Session::publish(const std::string& path, bool force, cli::FillFile fill,
   cli::NewFileOptions options;
   options.keepExisting = !force;
   options.regularOnly = true;
-  options.noLinkOrNoReplace = noLink;
-  if (pauseMs > 0) {
+  options.noLinkOrNoReplace = noLink_;
+  if (pauseMs_ > 0) {
     options.beforePublish = pauseSeam;
     options.context = this;
   }
@@ -322,7 +322,7 @@ bool Session::writeInPlace(InPlace* p) {
   const FileState& state = p->image.file.state();
   cli::NewFileOptions options;
   options.regularOnly = true;
-  options.noLinkOrNoReplace = noLink;
+  options.noLinkOrNoReplace = noLink_;
   options.mode = static_cast<int>(state.mode);
   if (runsAsRoot()) {
     options.owner = state.owner;

@@ -109,12 +109,14 @@ class Session {
   // it.
   bool writeInPlace(InPlace* p);
 
-  long pauseMs = 0;
+  // The pause seam's milliseconds, 0 for none.
+  long pauseMs() const { return pauseMs_; }
 
  private:
-  bool noLink = false;
+  bool noLink_ = false;
+  long pauseMs_ = 0;
   // The files read so far, so that no output is ever one of them.
-  std::vector<std::pair<std::string, FileId>> inputs;
+  std::vector<std::pair<std::string, FileId>> inputs_;
 };
 
 // Says why writing path failed, unless it was said. True when error is 0.
