@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/image_builder.h"
+#include "tools/imagekit/imagekit.h"
 
 namespace {
 
-using d88test::Bytes;
+using d88kit::Bytes;
 
 constexpr size_t kHeader = 0x2B0;
 constexpr size_t kChainImageSize = size_t{64} << 20;
@@ -40,8 +40,8 @@ void putRecord(Bytes& out, size_t at, uint8_t c, uint16_t count) {
   out[at + 1] = 0;
   out[at + 2] = 1;
   out[at + 3] = 1;
-  d88test::setLE16(out, at + 4, count);
-  d88test::setLE16(out, at + 14, 0);
+  d88kit::putLE16(out, at + d88kit::kRecordCountField, count);
+  d88kit::putLE16(out, at + d88kit::kRecordDataSizeField, 0);
 }
 
 // The chain: record 0 carries the count 2, every later one the count 1, so
@@ -59,27 +59,26 @@ Bytes chainImage(int disks) {
     const size_t base =
         k == 0 ? 0 : chainEnd + kHeader * static_cast<size_t>(k - 1);
     const uint32_t size = k == 0 ? static_cast<uint32_t>(chainEnd) : kHeader;
-    d88test::setLE32(out, d88test::diskSizeFieldAt(base), size);
+    d88kit::putLE32(out, d88kit::diskSizeFieldAt(base), size);
     const uint32_t entry = static_cast<uint32_t>(kHeader - base);  // wraps
     for (int t = 0; t < 164; ++t) {
-      d88test::setLE32(out, d88test::trackEntryAt(base, t), entry);
+      d88kit::putLE32(out, d88kit::trackEntryAt(base, t), entry);
     }
   }
   return out;
 }
 
-d88test::Disk twoHD(int tag, bool diskA) {
-  d88test::Disk disk = d88test::musicDisk(tag, diskA, false);
+d88::WriteDisk twoHD(int tag, bool diskA) {
+  d88::WriteDisk disk = d88kit::musicDisk(tag, diskA, false);
   disk.media = 0x20;
-  for (int t = 5; t < 154; ++t)
-    disk.tracks[t] = d88test::standardTrack(t, tag, 8, 3);
+  for (int t = 5; t < 154; ++t) disk.tracks[t] = d88kit::standardTrack(t, tag, 8, 3);
   return disk;
 }
 
 Bytes twoHDImage(int disks, bool diskA) {
-  std::vector<d88test::Disk> all;
+  std::vector<d88::WriteDisk> all;
   for (int k = 0; k < disks; ++k) all.push_back(twoHD(k, diskA));
-  return d88test::buildImage(all);
+  return d88kit::image(all);
 }
 
 // One chain of kSparseRecords records of kSparseData bytes each after disk
@@ -107,10 +106,10 @@ bool writeSparse(const char* path) {
     Bytes header(kHeader, 0);
     const uint32_t size = k == 0 ? static_cast<uint32_t>(chainEnd)
                                  : static_cast<uint32_t>(kHeader);
-    d88test::setLE32(header, d88test::diskSizeFieldAt(0), size);
+    d88kit::putLE32(header, d88kit::diskSizeFieldAt(0), size);
     const uint32_t entry = static_cast<uint32_t>(kHeader - base);  // wraps
     for (int t = 0; t < 164; ++t) {
-      d88test::setLE32(header, d88test::trackEntryAt(0, t), entry);
+      d88kit::putLE32(header, d88kit::trackEntryAt(0, t), entry);
     }
     if (!putAt(base, header)) return false;
   }
@@ -120,32 +119,27 @@ bool writeSparse(const char* path) {
     record[1] = 0;
     record[2] = 1;
     record[3] = 7;
-    d88test::setLE16(record, 4, i == 0 ? 2 : 1);  // never position == count-1
-    d88test::setLE16(record, 14, static_cast<uint16_t>(kSparseData));
+    d88kit::putLE16(record, d88kit::kRecordCountField, i == 0 ? 2 : 1);  // never position == count-1
+    d88kit::putLE16(record, d88kit::kRecordDataSizeField, static_cast<uint16_t>(kSparseData));
     if (!putAt(kHeader + stride * i, record)) return false;
   }
   return std::fclose(out.release()) == 0;
 }
 
 // The chain ends by its count at the last record: position 65,534 is the
-// count 0xFFFF minus 1.
+// count 0xFFFF minus 1. The writer writes the chain as track 0 (65,535
+// records, so that count); the other track entries are patched to it.
 Bytes zeroChainImage() {
-  constexpr uint32_t records = 65535;
-  Bytes out(kHeader + size_t{16} * records, 0);
-  d88test::setLE32(out, d88test::diskSizeFieldAt(0),
-                   static_cast<uint32_t>(out.size()));
-  for (int t = 0; t < 164; ++t) {
-    d88test::setLE32(out, d88test::trackEntryAt(0, t),
-                     static_cast<uint32_t>(kHeader));
-  }
-  for (uint32_t i = 0; i < records; ++i) {
-    const size_t at = kHeader + size_t{16} * i;
-    out[at] = 0;
-    out[at + 1] = 0;
-    out[at + 2] = 1;
-    out[at + 3] = 1;
-    d88test::setLE16(out, at + 4, 0xFFFF);
-    d88test::setLE16(out, at + 14, 0);
+  d88::WriteDisk disk;
+  d88::WriteRecord record;
+  record.id.r = 1;
+  record.id.n = 1;
+  disk.tracks[0].assign(d88::kMaxRecordsPerTrack, record);
+  Bytes out = d88kit::image({disk});
+  if (out.empty()) return out;
+  const uint32_t first = d88kit::getLE32(out, d88kit::trackEntryAt(0, 0));
+  for (int t = 1; t < 164; ++t) {
+    d88kit::putLE32(out, d88kit::trackEntryAt(0, t), first);
   }
   return out;
 }
@@ -185,6 +179,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown kind %s\n", argv[1]);
     return 2;
   }
-  d88test::writeFile(argv[2], image);
+  if (image.empty() || !d88kit::writeFile(argv[2], image)) {
+    std::fprintf(stderr, "%s: cannot write\n", argv[2]);
+    return 1;
+  }
   return 0;
 }

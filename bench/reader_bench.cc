@@ -4,48 +4,73 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "d88/d88_image.h"
 #include "d88/reader.h"
 #include "d88/source.h"
-#include "tests/support/image_builder.h"
-#include "tests/support/scratch_dir.h"
+#include "tools/imagekit/imagekit.h"
 
 namespace {
 
-using d88test::Disk;
+// A fresh temporary folder, removed with what it holds at exit.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "d88mus-bench-XXXXXX")
+            .string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Writes bytes as name in a temporary folder of its own; its path.
+std::string written(TempDir& dir, const char* name,
+                    const d88kit::Bytes& bytes) {
+  const std::string path = dir.file(name);
+  if (bytes.empty() || !d88kit::writeFile(path, bytes)) std::abort();
+  return path;
+}
 
 // Track 0: 16 records of 256 bytes; track 1: 26 records of 128 bytes.
-const d88test::Bytes& oneDiskBytes() {
-  static const d88test::Bytes bytes = [] {
-    Disk d = d88test::diskA(0);
-    d.tracks[1] = d88test::standardTrack(1, 0, 26, 0);
-    return d88test::buildImage({d});
+const d88kit::Bytes& oneDiskBytes() {
+  static const d88kit::Bytes bytes = [] {
+    d88::WriteDisk d = d88kit::musicDisk(0, true, false);
+    d.tracks[1] = d88kit::standardTrack(1, 0, 26, 0);
+    return d88kit::image({d});
   }();
   return bytes;
 }
 
 const std::string& oneDiskImage() {
-  static d88test::ScratchDir dir;
-  static const std::string path = [] {
-    const std::string p = dir.file("one.d88");
-    d88test::writeFile(p, oneDiskBytes());
-    return p;
-  }();
+  static TempDir dir;
+  static const std::string path = written(dir, "one.d88", oneDiskBytes());
   return path;
 }
 
 const std::string& sixtyFourDiskImage() {
-  static d88test::ScratchDir dir;
+  static TempDir dir;
   static const std::string path = [] {
-    std::vector<Disk> disks;
-    for (int k = 0; k < 64; ++k) disks.push_back(d88test::diskA(k));
-    const std::string p = dir.file("sixtyfour.d88");
-    d88test::writeFile(p, d88test::buildImage(disks));
-    return p;
+    std::vector<d88::WriteDisk> disks;
+    for (int k = 0; k < 64; ++k) disks.push_back(d88kit::musicDisk(k, true, false));
+    return written(dir, "sixtyfour.d88", d88kit::image(disks));
   }();
   return path;
 }
@@ -120,7 +145,7 @@ class Source {
   explicit Source(int64_t kind)
       : memory_(oneDiskBytes().data(), oneDiskBytes().size()) {
     if (kind == 1 &&
-        file_.open(oneDiskImage().c_str()) != d88::OpenError::kNone) {
+        file_.open(oneDiskImage().c_str()) != d88::Status::kOk) {
       std::abort();
     }
     source_ = kind == 1 ? static_cast<d88::ByteSource*>(&file_) : &memory_;

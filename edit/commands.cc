@@ -30,6 +30,7 @@
 #include "edit/files.h"
 #include "edit/repair.h"
 #include "edit/session.h"
+#include "report/report.h"
 
 namespace d88edit {
 
@@ -43,6 +44,9 @@ int cmdSet(Session& session, const std::string& cmd, const Args& args);
 int cmdExport(Session& session, const std::string& cmd, const Args& args);
 int cmdImport(Session& session, const std::string& cmd, const Args& args);
 int cmdPut(Session& session, const std::string& cmd, const Args& args);
+
+using report::findingLine;
+using report::moreLine;
 
 }  // namespace
 
@@ -75,17 +79,22 @@ const Command kCommands[] = {
     {"join",
      "Usage: d88edit join OUT IMAGE... [--force]\n"
      "Write every disk of each IMAGE, in the order given, into the one image\n"
-     "OUT. More than 64 disks in all is refused and nothing is written.\n",
+     "OUT. More than 64 disks in all, or an IMAGE of more than 64, is refused\n"
+     "and nothing is written.\n",
      {},
      cmdJoin},
     {"fix",
-     "Usage: d88edit fix IMAGE -o OUT [--force]\n"
+     "Usage: d88edit fix IMAGE -o OUT [--dedupe] [--force]\n"
      "Read IMAGE forgivingly, as it most plausibly is, and write it out clean:\n"
      "688-byte headers, exact disk sizes, absent tracks 0, each record's count\n"
-     "the records on its track, no padding. Records keep their IDs, flags and\n"
-     "data. Prints each repair, one line each (on standard error when OUT is\n"
-     "-, standard output).\n",
-     {"--output"},
+     "the records on its track, no padding, shared records once, the standard\n"
+     "track indexing. Every record the reading keeps is written, with its ID,\n"
+     "flags and data, in order. Prints each repair, one line each (on standard\n"
+     "error when OUT is -, standard output). Refuses an image of no plausible\n"
+     "disk, or of more than 64 (see split).\n"
+     "  --dedupe  remove exact duplicate records, and put a sound copy of an\n"
+     "            ID before its flagged copies; one line per track changed\n",
+     {"--output", "--dedupe"},
      cmdFix},
     {"set",
      "Usage: d88edit set IMAGE [-d N] [--name TEXT] [--protect on|off] "
@@ -388,8 +397,33 @@ std::string splitName(const std::string& dir, const std::string& stem,
   return dir + stem + "." + number + ".d88";
 }
 
-int cmdSplit(Session& session, const std::string& cmd,
-            const Args& args) {
+// The disks past the 64th that the forgiving reading finds after a full
+// strict directory: what split writes besides the strict disks. -1, or the
+// exit status of a failure it has reported.
+int disksPast64(const std::string& path, d88::Reader& reader,
+                std::vector<d88::WriteDisk>* more) {
+  if (reader.diskCount() < d88::kMaxDisks) return -1;
+  const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+  const size_t strict = static_cast<size_t>(reader.diskCount());
+  if (reading.disks.size() <= strict) return -1;
+  std::string why;
+  if (!copyDisks(reading, reader, strict, reading.disks.size(), more, &why)) {
+    say("%s: %s", shown(path).c_str(), why.c_str());
+    return kExitFile;
+  }
+  return -1;
+}
+
+// An image of more than 64 disks, which join cannot write whole.
+bool holdsPast64(d88::Reader& reader, std::string* why) {
+  if (reader.diskCount() < d88::kMaxDisks) return false;
+  const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+  if (reading.disks.size() <= static_cast<size_t>(d88::kMaxDisks)) return false;
+  *why = past64Text(reading);
+  return true;
+}
+
+int cmdSplit(Session& session, const std::string& cmd, const Args& args) {
   int s;
   if ((s = positionalCount(args, cmd, 1, "IMAGE")) >= 0) return s;
   const std::string& path = args.positionals[0];
@@ -402,11 +436,14 @@ int cmdSplit(Session& session, const std::string& cmd,
   if (!session.openImage(path, &image)) return kExitFile;
   const int count = image.reader.diskCount();
   // Every disk is read, and refused as a whole, before any is written; one
-  // disk is held at a time.
+  // disk is held at a time (those past the 64th, which the strict reading
+  // does not reach, are held from the forgiving reading).
   for (int i = 0; i < count; ++i) {
     d88::WriteDisk disk;
     if (!loadStrict(path, image.reader, i, &disk)) return kExitFile;
   }
+  std::vector<d88::WriteDisk> more;
+  if ((s = disksPast64(path, image.reader, &more)) >= 0) return s;
   if (image.reader.readError() != 0) {
     say("%s: cannot read: %s", shown(path).c_str(),
         std::strerror(image.reader.readError()));
@@ -420,16 +457,20 @@ int cmdSplit(Session& session, const std::string& cmd,
   if (!dir.empty() && dir.back() != '/') dir += '/';
   const std::string stem = stemOf(path);
   // Every name is checked before any is written.
+  const size_t total = static_cast<size_t>(count) + more.size();
   std::vector<std::string> names;
-  for (int i = 0; i < count; ++i) {
-    names.push_back(splitName(dir, stem, static_cast<size_t>(i),
-                              static_cast<size_t>(count)));
+  for (size_t i = 0; i < total; ++i) {
+    names.push_back(splitName(dir, stem, i, total));
     if (!session.mayWrite(names.back(), args.force)) return kExitFile;
   }
-  for (int i = 0; i < count; ++i) {
-    const std::string& name = names[static_cast<size_t>(i)];
+  for (size_t i = 0; i < total; ++i) {
+    const std::string& name = names[i];
     d88::WriteDisk disk;
-    if (!loadStrict(path, image.reader, i, &disk)) return kExitFile;
+    if (i < static_cast<size_t>(count)) {
+      if (!loadStrict(path, image.reader, static_cast<int>(i), &disk)) return kExitFile;
+    } else {
+      disk = std::move(more[i - static_cast<size_t>(count)]);
+    }
     Bytes bytes;
     if (!serialise(name, std::move(disk), &bytes)) return kExitFile;
     if (!session.writeFile(name, args.force, bytes)) return kExitFile;
@@ -453,7 +494,7 @@ bool nextJoined(void* context, size_t i, d88::WriteDisk* disk) {
   const d88::WriteResult r = d88::loadDisk(image.reader, at.second, disk);
   if (r.ok()) return true;
   sayWriteError(path, r);
-  if (r.error != d88::WriteError::kOutOfMemory && fixCanHelp(path)) {
+  if (r.status != d88::Status::kOutOfMemory && fixCanHelp(path)) {
     say("%s: 'd88edit fix' may repair it", shown(path).c_str());
   }
   return false;
@@ -472,6 +513,12 @@ int cmdJoin(Session& session, const std::string& cmd,
     const std::string& path = args.positionals[i];
     OpenImage& image = images[i - 1];
     if (!session.openImage(path, &image)) return kExitFile;
+    std::string why;
+    if (holdsPast64(image.reader, &why)) {
+      say("%s: cannot write: %s: %s", shown(out).c_str(), shown(path).c_str(),
+          why.c_str());
+      return kExitFile;
+    }
     const int count = image.reader.diskCount();
     if (inputs.order.size() + static_cast<size_t>(count) >
         static_cast<size_t>(d88::kMaxDisks)) {
@@ -889,6 +936,8 @@ int cmdFix(Session& session, const std::string& cmd,
     say("%s: not written: %s", shown(path).c_str(), why.c_str());
     return kExitFile;
   }
+  std::vector<std::string> deduped;
+  if (args.dedupe) deduped = dedupe(&disks);
   FixedDisks fixed;
   fixed.disks = &disks;
   DiskStream stream;
@@ -901,10 +950,13 @@ int cmdFix(Session& session, const std::string& cmd,
   // to standard output.
   std::FILE* report = out == "-" ? stderr : stdout;
   for (const auto& f : reading.findings) {
-    if (isFraming(f.kind)) cli::print(report, "%s\n", findingLine(f).c_str());
+    if (isFraming(f.kind)) cli::print(report, "%s\n", findingLine(f, reading.disks.size()).c_str());
   }
   for (const auto& m : reading.omitted) {
-    if (isFraming(m.kind)) cli::print(report, "%s\n", moreLine(m).c_str());
+    if (isFraming(m.kind)) cli::print(report, "%s\n", moreLine(m, reading.disks.size()).c_str());
+  }
+  for (const std::string& line : deduped) {
+    cli::print(report, "%s\n", line.c_str());
   }
   return kExitOk;
 }

@@ -14,11 +14,12 @@
 namespace d88edit {
 
 // A command's words: its arguments in order, its options' values by long
-// name ("--format"), and whether --force was given.
+// name ("--format"), and whether --force (and fix's --dedupe) was given.
 struct Args {
   std::vector<std::string> positionals;
   std::map<std::string, std::string> values;
   bool force = false;
+  bool dedupe = false;  // fix --dedupe
 };
 
 struct Command {

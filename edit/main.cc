@@ -62,7 +62,7 @@ const cli::OptionSpec kOptionSpecs[] = {
     {"output", 'o', true}, {"disk", 'd', true},    {"format", 0, true},
     {"name", 0, true},     {"fill", 0, true},      {"protect", 0, true},
     {"media", 0, true},    {"track", 0, true},     {"sector", 0, true},
-    {"range", 0, true},    {"force", 0, false},
+    {"range", 0, true},    {"force", 0, false},    {"dedupe", 0, false},
 };
 constexpr size_t kOptionSpecCount = sizeof kOptionSpecs / sizeof kOptionSpecs[0];
 
@@ -101,6 +101,11 @@ int parseArgs(const std::string& command, const std::vector<std::string>& words,
         w.option != nullptr ? std::string("--") + w.option->name : "";
     if (w.kind == cli::WordKind::kOption && name == "--force") {
       args->force = true;
+      continue;
+    }
+    if (w.kind == cli::WordKind::kOption && name == "--dedupe" &&
+        info->allows(name)) {
+      args->dedupe = true;
       continue;
     }
     if (w.kind == cli::WordKind::kUnknown ||

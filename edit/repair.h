@@ -19,22 +19,33 @@ namespace d88edit {
 // others describe records, which are kept as they are.
 bool isFraming(d88::forgiving::FindingKind kind);
 
-// A finding in d88info's words: "KIND at disk D track T record R offset O:
-// MEANING; the strict reading STRICT; the forgiving reading REPAIR".
-std::string findingLine(const d88::forgiving::Finding& finding);
-// "... and N more KIND at disk D track T", for findings past the caps.
-std::string moreLine(const d88::forgiving::Omitted& omitted);
-
 // The disks of reading (made from reader) as disks to write: each disk's
 // name, reserved bytes, write protect and media as stored; each present
 // track's records with their IDs, flags, reserved bytes and data, the data of a record that runs past its
 // track's end cut at that end, and cut where the image ends. Tracks that
-// share their records each get a copy. Refuses, with the reason in *why and
-// false, an implausible image, a reading that failed or kept fewer records
-// than it found, or one whose copy would pass kMaxImageSize (counted before
+// share their records are written once, as the track that keeps them;
+// stray entries are absent; a cylinder-indexed disk's track i is written
+// as track 2i. Refuses, with the reason in *why and
+// false, an implausible image, one of more than 64 disks, a reading that
+// failed or kept fewer records than it found, or one whose copy would pass kMaxImageSize (counted before
 // anything is copied, so memory stays within the image size bound).
 bool repairedDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
                    std::vector<d88::WriteDisk>* out, std::string* why);
+
+// Disks [first, last) of reading as disks to write, as repairedDisks
+// makes them, whatever their number: split's disks past the 64th.
+bool copyDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
+               size_t first, size_t last, std::vector<d88::WriteDisk>* out,
+               std::string* why);
+
+// fix --dedupe: on each track, removes records that repeat an earlier one
+// exactly (ID, flags, reserved bytes, data), and puts the first sound copy
+// (status normal) of an ID before its flagged first copy. One line per
+// track it changed, saying so. Throws std::bad_alloc when memory runs out.
+std::vector<std::string> dedupe(std::vector<d88::WriteDisk>* disks);
+
+// Why an image of more than 64 disks is refused, pointing at split.
+std::string past64Text(const d88::forgiving::Reading& reading);
 
 }  // namespace d88edit
 

@@ -11,6 +11,7 @@
 #include "cli/options.h"
 #include "d88/forgiving.h"
 #include "edit/repair.h"
+#include "report/report.h"
 
 namespace d88edit {
 
@@ -28,23 +29,7 @@ int usage(const std::string& command, const std::string& what) {
   return cli::usage(kProgram, what.c_str(), hint.c_str());
 }
 
-std::string shown(const std::string& path) {
-  std::string out;
-  for (const char ch : path) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      out += ch;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(byte));
-      out += buf;
-    }
-  }
-  return out;
-}
+std::string shown(const std::string& path) { return report::escaped(path); }
 
 void Session::readSeams() {
   const char* seam = std::getenv("D88EDIT_TEST_SEAM");
@@ -196,10 +181,7 @@ static std::string where(const d88::WriteResult& r) {
 }
 
 void sayWriteError(const std::string& path, const d88::WriteResult& r) {
-  std::string what = d88::writeErrorText(r.error);
-  if (r.error == d88::WriteError::kUnreadable) {
-    what = std::string(d88::statusText(r.status));
-  }
+  const std::string what = d88::statusText(r.status);
   const std::string at = where(r);
   say("%s: %s%s%s", shown(path).c_str(), at.c_str(), at.empty() ? "" : ": ",
       what.c_str());
@@ -221,7 +203,7 @@ bool loadStrict(const std::string& path, d88::Reader& reader, int index,
   const d88::WriteResult r = d88::loadDisk(reader, index, disk);
   if (r.ok()) return true;
   sayWriteError(path, r);
-  if (r.error != d88::WriteError::kOutOfMemory && fixCanHelp(path)) {
+  if (r.status != d88::Status::kOutOfMemory && fixCanHelp(path)) {
     say("%s: 'd88edit fix' may repair it", shown(path).c_str());
   }
   return false;
@@ -259,7 +241,7 @@ int fillDisks(int fd, void* context) {
     total += bytes.size();
     if (total > d88::kMaxImageSize) {
       say("%s: cannot write: %s", shown(*s.out).c_str(),
-          d88::writeErrorText(d88::WriteError::kImageTooLarge));
+          d88::statusText(d88::Status::kImageTooLarge));
       return kSaid;
     }
     const int error = writeAll(fd, bytes.data(), bytes.size());

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "tests/support/image_builder.h"
-#include "tests/support/reference_reader.h"
+#include "support/image_builder.h"
+#include "support/reference_reader.h"
 #include "tool/d88mus.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "d88/source.h"
 #include "fuzz/check.h"
 #include "info/view.h"
+#include "report/report.h"
 
 namespace fg = d88::forgiving;
 
@@ -23,9 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   view.path = "fuzz.d88";
   view.reading = fg::read(reader);
   const fg::Reading& reading = view.reading;
-  CHECK(reading.outcome == fg::Outcome::kOk);
+  CHECK(reading.status == d88::Status::kOk);
   CHECK(reading.imageSize == size);
-  CHECK(reading.disks.size() <= static_cast<size_t>(d88::kMaxDisks));
+  // Every disk holds at least a 672-byte header.
+  CHECK(reading.disks.size() <= size / 672);
   CHECK(reading.findings.size() <= fg::kMaxFindings);
 
   // The library's caps: at most kMaxFindingsPerTrack of a kind per disk and
@@ -37,17 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(f.offset < 0 || static_cast<uint64_t>(f.offset) <= UINT32_MAX * 2ull);
     const auto key = std::make_tuple(f.disk, f.track, static_cast<int>(f.kind));
     CHECK(++perTrack[key] <= fg::kMaxFindingsPerTrack);
-    const fg::Explanation e = fg::explain(f);
-    CHECK(e.meaning[0] != '\0' && e.strict[0] != '\0' && e.repair[0] != '\0');
+    const report::Explanation e = report::explain(f);
+    CHECK(!e.meaning.empty() && !e.strict.empty() && !e.repair.empty());
   }
   for (const fg::Omitted& o : reading.omitted) CHECK(o.count > 0);
 
   uint64_t at = 0;
   size_t kept = 0;
   for (const fg::Disk& d : reading.disks) {
+    for (const fg::Finding& f : reading.findings) {
+      if (f.kind == fg::FindingKind::kPaddingBetween && f.disk == d.index) {
+        at += f.value;
+      }
+    }
     CHECK(d.header.offset == at);
     CHECK(d.size >= d.headerSize && d.size <= size - at);
-    CHECK(d.headerSize == 688 || d.headerSize == 672);
+    CHECK(d.headerSize == 0x20 + 4 * uint32_t(d.trackEntries) && d.headerSize <= 688);
     at += d.size;
     int last = -1;
     for (const fg::Track& t : d.tracks) {

@@ -8,7 +8,7 @@
 #include "fuzz/check.h"
 #include "d88/d88_image.h"
 #include "d88/reader.h"
-#include "tests/support/reference_reader.h"
+#include "support/reference_reader.h"
 
 namespace {
 
@@ -20,8 +20,22 @@ constexpr int kListLen = 4 * 40 + 2;  // not a multiple of 4 on purpose
 constexpr int kReadMax = 70000;       // more than any data size
 constexpr int kRunTotals[] = {2048, 300, 5000};
 
+bool sameRecord(const d88::Record& a, const d88::Record& b) {
+  return a.id == b.id && a.count == b.count && a.density == b.density &&
+         a.deleted == b.deleted && a.status == b.status &&
+         a.dataSize == b.dataSize && a.position == b.position &&
+         a.offset == b.offset;
+}
+
+// The reader's status for a record not given, against the model's: equal,
+// or kNotFound where the model has the walk cut short.
+bool sameMiss(d88::Status reader, d88::Status model) {
+  return reader == model || (reader == d88::Status::kNotFound &&
+                             model == d88::Status::kCutShort);
+}
+
 void checkTrack(d88::D88Image& reader, d88test::ReferenceImage& model,
-                int track) {
+                int diskIndex, int track) {
   std::vector<uint8_t> ids(kListLen + 3), want(kListLen + 3);
   const int listed = reader.listSectorIds(track, ids.data(), kListLen);
   CHECK(listed >= 0 && listed % 4 == 0 && listed <= kListLen + 3);
@@ -55,14 +69,26 @@ void checkTrack(d88::D88Image& reader, d88test::ReferenceImage& model,
                         static_cast<size_t>(delivered)) == 0);
     }
   }
-  // The value calls walk the same records: the cursor, by position, and
-  // the data of each, also past a first duplicate ID.
+  // The value calls walk the same records as the model's walk: the cursor,
+  // by position, and the data of each, also past a first duplicate ID.
   d88::Reader& values = reader.reader();
+  d88::DiskHeader disk;
+  CHECK(model.readDisk(diskIndex, &disk) == d88::Status::kOk);
+  const d88test::ReferenceWalk walk = model.records(disk, track);
   d88::RecordCursor cursor = values.records(reader.header(), track);
   d88::Record record;
   uint32_t position = 0;
-  while (cursor.next(&record) == d88::Status::kOk) {
+  d88::Status end;
+  while ((end = cursor.next(&record)) == d88::Status::kOk) {
     CHECK(record.position == position);
+    CHECK(position < walk.records.size());
+    CHECK(sameRecord(record, walk.records[position]));
+    if (position < 64) {  // the model walks the track again for each
+      d88::Record found, expect;
+      const d88::Status s = values.findRecord(reader.header(), track, record.id, &found);
+      CHECK(s == model.findRecord(disk, track, record.id, &expect));
+      CHECK(s != d88::Status::kOk || sameRecord(found, expect));
+    }
     if (4 * position < static_cast<uint32_t>(listed)) {
       CHECK(std::memcmp(&ids[4 * position], &record.id, 4) == 0);
     }
@@ -72,11 +98,33 @@ void checkTrack(d88::D88Image& reader, d88test::ReferenceImage& model,
             d88::Status::kOk);
       CHECK(again.offset == record.offset);
     }
-    size_t n = 0;
+    size_t n = 0, m = 0;
     const d88::Status s = values.readData(record, got.data(), kReadMax, &n);
     CHECK(n <= record.dataSize);
     CHECK(s == (n == record.dataSize ? d88::Status::kOk : d88::Status::kCutShort));
+    CHECK(s == model.readData(record, expected.data(), kReadMax, &m) && n == m);
+    CHECK(std::memcmp(got.data(), expected.data(), n) == 0);
     ++position;
+  }
+  CHECK(position == walk.records.size());
+  CHECK(end == walk.end);
+  // Past the walk's end, and IDs it may not hold: the reader's recordAt and
+  // findRecord say kNotFound also where the model says the walk was cut
+  // short (kCutShort).
+  for (const uint32_t at : {position, position + 1}) {
+    d88::Record found, expect;
+    const d88::Status s = values.recordAt(reader.header(), track, at, &found);
+    CHECK(sameMiss(s, model.recordAt(disk, track, at, &expect)));
+  }
+  for (const int r : {1, 16, 0x90}) {
+    const d88::SectorId id = {static_cast<uint8_t>(track / 2),
+                              static_cast<uint8_t>(track % 2),
+                              static_cast<uint8_t>(r), 1};
+    d88::Record found, expect;
+    const d88::Status s = values.findRecord(reader.header(), track, id, &found);
+    const d88::Status w = model.findRecord(disk, track, id, &expect);
+    CHECK(sameMiss(s, w));
+    CHECK(s != d88::Status::kOk || sameRecord(found, expect));
   }
   if (listed == 0) return;
   for (const Range& range : kRanges) {
@@ -114,9 +162,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(model.selectDisk(k));
     CHECK(reader.mediaType() >= 0 && reader.mediaType() <= 255);
     CHECK(std::strlen(reader.diskName()) <= 16);
-    for (int t = 0; t < d88::kTrackCount; ++t) checkTrack(reader, model, t);
+    d88::DiskHeader header;
+    CHECK(model.readDisk(k, &header) == d88::Status::kOk);
+    const d88::DiskHeader& read = reader.header();
+    CHECK(read.offset == header.offset && read.sizeField == header.sizeField &&
+          read.writeProtect == header.writeProtect && read.media == header.media);
+    CHECK(std::memcmp(read.name, header.name, sizeof(header.name)) == 0);
+    CHECK(std::memcmp(read.trackTable, header.trackTable, sizeof(header.trackTable)) == 0);
+    for (int t = 0; t < d88::kTrackCount; ++t) checkTrack(reader, model, k, t);
   }
   CHECK(!reader.selectDisk(disks));
+  d88::DiskHeader none;
+  CHECK(model.readDisk(disks, &none) == d88::Status::kNoSuchDisk);
   CHECK(reader.mediaType() == -1);
   uint8_t buf[256];
   CHECK(reader.readSector(0, 0, 0, 1, 1, buf, 256) == 0);

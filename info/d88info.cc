@@ -24,7 +24,7 @@
 #include "d88/source.h"
 #include "d88mus/version.h"
 #include "info/view.h"
-
+#include "report/report.h"
 
 namespace {
 
@@ -146,25 +146,24 @@ int run(int argc, char** argv) {
   Options options;
   const int parsed = parseOptions(argc, argv, &options);
   if (parsed >= 0) return parsed;
-  const std::string shown = info::escaped(options.image);
+  const std::string shown = report::escaped(options.image);
 
   d88::FileSource file;
-  switch (file.open(options.image)) {
-    case d88::OpenError::kNone:
-      break;
-    case d88::OpenError::kNotRegular:
-      cli::say(kProgram, "%s: not a regular file", shown.c_str());
-      return kExitFailure;
-    case d88::OpenError::kCannotOpen:
-      cli::say(kProgram, "%s: cannot open: %s", shown.c_str(),
-                 std::strerror(file.error()));
-      return kExitFailure;
+  const d88::Status opened = file.open(options.image);
+  if (opened == d88::Status::kNotRegular) {
+    cli::say(kProgram, "%s: not a regular file", shown.c_str());
+    return kExitFailure;
+  }
+  if (opened != d88::Status::kOk) {
+    cli::say(kProgram, "%s: cannot open: %s", shown.c_str(),
+             std::strerror(file.error()));
+    return kExitFailure;
   }
   d88::Reader reader(file);
   info::ImageView view;
   view.path = options.image;
   view.reading = d88::forgiving::read(reader);
-  if (view.reading.outcome == d88::forgiving::Outcome::kOutOfMemory) {
+  if (view.reading.status == d88::Status::kOutOfMemory) {
     throw std::bad_alloc();
   }
   info::gatherDisks(reader, &view);

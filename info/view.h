@@ -71,13 +71,6 @@ struct ImageView {
 // d88mus would read them: through the strict reading.
 void gatherDisks(d88::Reader& reader, ImageView* view);
 
-// The write-protect and media bytes: "0x10 (on)", "0x01 (unknown)",
-// "0x20 (2HD)", "0x55 (unknown)"; brief: "on", "0x01", "2HD", "0x55".
-std::string writeProtectText(int flag, bool brief);
-std::string mediaText(int media, bool brief);
-// Printable ASCII as it is; quotes, backslashes and other bytes as escapes.
-std::string escaped(const std::string& text);
-
 // Where the views write: called with pieces of the output in order, a disk
 // (or a finding) at a time, so that the output is never held whole.
 using Sink = std::function<void(const std::string&)>;

@@ -1,5 +1,5 @@
-// Writes the demo image: one synthetic Disk A made by the test image
-// builder, so that d88mus can be tried without a disk of one's own; or one
+// Writes the demo image: one synthetic Disk A written with the library's
+// writer, so that d88mus can be tried without a disk of one's own; or one
 // of two damaged variants of it that the README's d88info examples show.
 //
 //   d88mus_sample [--damaged | --quirks] OUT.d88
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/support/image_builder.h"
+#include "tools/imagekit/imagekit.h"
 
 namespace {
 
@@ -22,33 +22,39 @@ constexpr char kUsage[] =
     "             R 12 and 1,500 bytes of 0x1A after the disk\n"
     "  -h, --help this help\n";
 
-constexpr uint8_t kCrcError = 0xB0;
-constexpr uint8_t kDeletedData = 0x10;
 constexpr uint8_t kPadding = 0x1A;
 constexpr size_t kQuirksPadding = 1500;
+constexpr uint16_t kSwappedCount = 0x1000;  // 16 with its bytes swapped
 
-d88test::Bytes sample() {
-  d88test::Disk disk = d88test::diskA(0);
-  disk.name = "SAMPLE DISK A";
-  return d88test::buildImage({disk});
+d88kit::Bytes sample() {
+  d88::WriteDisk disk = d88kit::musicDisk(0, true, false);
+  d88kit::setName(disk, "SAMPLE DISK A");
+  return d88kit::image({disk});
 }
 
-d88test::Bytes damaged() {
-  d88test::Disk disk = d88test::diskA(0);
-  disk.name = "DAMAGED A";
-  disk.tracks[2] = d88test::standardTrack(2, 0, 14);
-  disk.tracks[3][11].status = kCrcError;      // R 12
-  disk.tracks[4][3].deleted = kDeletedData;   // R 4
-  return d88test::buildImage({disk});
+d88kit::Bytes damaged() {
+  d88::WriteDisk disk = d88kit::musicDisk(0, true, false);
+  d88kit::setName(disk, "DAMAGED A");
+  disk.tracks[2] = d88kit::standardTrack(2, 0, 14);
+  disk.tracks[3][11].status = d88::kStatusDataCrcError;  // R 12
+  disk.tracks[4][3].deleted = d88::kDeletedData;         // R 4
+  return d88kit::image({disk});
 }
 
-d88test::Bytes quirks() {
-  d88test::Disk disk = d88test::diskA(0);
-  disk.name = "QUIRKS";
-  disk.sizeField = 0;
-  for (d88test::Record& record : disk.tracks[2]) record.count = 0x1000;
-  disk.tracks[3][11].status = kCrcError;  // R 12
-  d88test::Bytes image = d88test::buildImage({disk});
+// The writer keeps every field sound; the quirks are patched into its
+// output.
+d88kit::Bytes quirks() {
+  d88::WriteDisk disk = d88kit::musicDisk(0, true, false);
+  d88kit::setName(disk, "QUIRKS");
+  disk.tracks[3][11].status = d88::kStatusDataCrcError;  // R 12
+  d88kit::Bytes image = d88kit::image({disk});
+  if (image.empty()) return image;
+  d88kit::putLE32(image, d88kit::diskSizeFieldAt(0), 0);
+  for (size_t i = 0; i < disk.tracks[2].size(); ++i) {
+    d88kit::putLE16(image,
+                    d88kit::recordAt(image, 0, 2, i) + d88kit::kRecordCountField,
+                    kSwappedCount);
+  }
   image.insert(image.end(), kQuirksPadding, kPadding);
   return image;
 }
@@ -62,7 +68,7 @@ int main(int argc, char** argv) {
     std::printf(kUsage, program);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  d88test::Bytes (*make)() = sample;
+  d88kit::Bytes (*make)() = sample;
   int at = 1;
   if (argc == 3 && std::strcmp(argv[1], "--damaged") == 0) {
     make = damaged;
@@ -77,9 +83,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, kUsage, program);
     return 1;
   }
-  d88test::writeFile(argv[at], make());
-  const auto written = d88test::readFile(argv[at]);
-  if (!written || written->empty()) {
+  const d88kit::Bytes image = make();
+  if (image.empty() || !d88kit::writeFile(argv[at], image)) {
     std::fprintf(stderr, "%s: cannot write\n", argv[at]);
     return 1;
   }

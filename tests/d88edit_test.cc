@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "d88/d88_image.h"
 #include "d88/forgiving.h"
 #include "d88/reader.h"
 #include "d88/source.h"
@@ -78,6 +80,11 @@ bool framingKind(fg::FindingKind k) {
     case fg::FindingKind::kCountMismatch:
     case fg::FindingKind::kRecordOverlap:
     case fg::FindingKind::kImplausibleHeader:
+    case fg::FindingKind::kShortTable:
+    case fg::FindingKind::kPaddingBetween:
+    case fg::FindingKind::kStrayEntry:
+    case fg::FindingKind::kSharedTrack:
+    case fg::FindingKind::kCylinderIndexed:
       return true;
     default:
       return false;
@@ -95,8 +102,12 @@ Forgiving readForgiving(const Bytes& image) {
   }
   for (const fg::Disk& disk : out.reading.disks) {
     for (const fg::Track& track : disk.tracks) {
+      // Shared records are written once, by the track that keeps them; a
+      // cylinder-indexed table's track i is written as track 2i.
+      if (track.sharesWith != track.index) continue;
+      const int index = disk.cylinderIndexed ? 2 * track.index : track.index;
       for (const d88::Record& rec : *track.records) {
-        Seen s{disk.index, track.index, rec.id, rec.density, rec.deleted,
+        Seen s{disk.index, index, rec.id, rec.density, rec.deleted,
                rec.status, {}};
         const uint64_t from = rec.dataOffset();
         uint64_t to = std::min<uint64_t>(from + rec.dataSize, track.end);
@@ -107,6 +118,27 @@ Forgiving readForgiving(const Bytes& image) {
         }
         out.records.push_back(s);
       }
+    }
+  }
+  return out;
+}
+
+// The music blocks d88mus cuts whole from each disk of image, by disk and
+// name: what every fix must leave byte for byte.
+std::map<std::pair<int, std::string>, Bytes> wholeBlocks(const Bytes& image) {
+  std::map<std::pair<int, std::string>, Bytes> out;
+  d88::MemorySource source(image.data(), image.size());
+  d88::Reader reader(source);
+  std::vector<uint8_t> buffer(musicdisk::kBufferSize);
+  for (int d = 0; d < reader.diskCount(); ++d) {
+    d88::DiskHeader header;
+    if (reader.readDisk(d, &header) != d88::Status::kOk) continue;
+    const musicdisk::DiskBlocks blocks = musicdisk::extractDisk(
+        reader, header, musicdisk::DiskKind::kNone, buffer.data());
+    for (int i = 0; i < blocks.count; ++i) {
+      const musicdisk::Block& b = blocks.blocks[i];
+      if (!b.written() || b.size != b.place->length) continue;
+      out[{d, b.place->name}] = Bytes(b.data, b.data + b.size);
     }
   }
   return out;
@@ -200,10 +232,19 @@ class D88editTest : public ::testing::Test {
     EXPECT_EQ(lines, before.framing.size())
         << what << "\n" << r.out;
     for (const auto& kind : kinds) {
-      EXPECT_NE(r.out.find(kind + " at disk "), std::string::npos)
+      // The bytes after the last disk are the image's, as d88info says.
+      const bool trailing = kind == "trailing-padding" || kind == "trailing-data";
+      EXPECT_NE(r.out.find(kind + (trailing ? " at image offset " : " at disk ")),
+                std::string::npos)
           << what << "\n" << r.out;
     }
     const Bytes fixed = get("clean.d88");
+    const auto cut = wholeBlocks(fixed);
+    for (const auto& [where, block] : wholeBlocks(image)) {
+      const auto again = cut.find(where);
+      EXPECT_TRUE(again != cut.end() && again->second == block)
+          << what << ": disk " << where.first << " " << where.second;
+    }
     const Forgiving after = readForgiving(fixed);
     EXPECT_EQ(after.framing, std::vector<std::string>{}) << what;
     EXPECT_TRUE(after.records == before.records) << what;
@@ -419,6 +460,36 @@ TEST_F(D88editTest, JoinRefusesMoreThan64Disks) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// 65 disks: split writes every one, each as its own image; fix and join,
+// which write one image, refuse and point at split, writing nothing.
+TEST_F(D88editTest, PastSixtyFourDisksOnlySplitWrites) {
+  std::vector<Disk> disks;
+  for (int i = 0; i < 65; ++i) disks.push_back(formatted(1, 2, 1, i, 0));
+  const Bytes image = d88test::buildImage(disks);
+  put("many.d88", image);
+  const Forgiving seen = readForgiving(image);
+  ASSERT_EQ(seen.reading.disks.size(), 65u);
+  EXPECT_EQ(seen.all, std::vector<std::string>{"past-64-disks"});
+  fs::create_directory(path("parts"));
+  auto r = run({"split", "many.d88", "-o", "parts"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (int i = 0; i < 65; ++i) {
+    const std::string index = (i < 10 ? "0" : "") + std::to_string(i);
+    EXPECT_EQ(get("parts/many." + index + ".d88"),
+              d88test::buildImage({disks[size_t(i)]}))
+        << i;
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"fix", "many.d88", "-o", "out.d88"},
+        std::vector<std::string>{"join", "out.d88", "many.d88"}}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find("65 disks"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'d88edit split'"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("out.d88")) << args[0];
+  }
+}
+
 TEST_F(D88editTest, SplitRefusesAnImageTheStrictReadingCannotTakeWhole) {
   Bytes image = d88test::buildImage({variedDisk(1)});
   d88test::setLE32(image, d88test::diskSizeFieldAt(0), 0);  // records dropped
@@ -582,6 +653,101 @@ TEST_F(D88editTest, FixWritesEveryKindOfQuirkClean) {
         << c.name << "\n" << r.err;
     EXPECT_FALSE(exists("clean.d88")) << c.name;
   }
+}
+
+// Tables of 84 and 156 entries: d88mus cuts all seven blocks from them,
+// and so it does from what fix writes.
+TEST_F(D88editTest, FixReadsATableOfAnyLength) {
+  for (int entries : {84, 156}) {
+    const Bytes image =
+        d88test::withTableOf(d88test::buildImage({d88test::diskA(3)}), entries);
+    EXPECT_EQ(wholeBlocks(image).size(), 7u) << entries;
+    checkFix(std::to_string(entries) + " entries", image, {"short-table"});
+  }
+}
+
+// A table indexed by cylinder: d88mus finds no block in it; fix writes the
+// standard indexing, and d88mus then finds the head-0 blocks.
+TEST_F(D88editTest, FixWritesACylinderIndexedTableInTheStandardIndexing) {
+  Disk d = d88test::diskA(6);
+  d.media = 0x40;
+  for (int i = 1; i < 5; ++i) d.tracks[i] = d88test::standardTrack(2 * i, 6);
+  const Bytes image = d88test::buildImage({d});
+  EXPECT_TRUE(wholeBlocks(image).empty());
+  checkFix("cylinder-indexed", image, {"cylinder-indexed"});
+  std::vector<std::string> found;
+  for (const auto& [where, block] : wholeBlocks(get("clean.d88"))) {
+    found.push_back(where.second);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"MUS01", "MUS02", "MUS05", "MUS06"}));
+}
+
+// Leftover entries: inside track 3's records, repeating track 0's start,
+// or inside the header. fix keeps every record of track 3, writes track 0
+// once, and keeps the disk that d88mus cuts all seven blocks from.
+TEST_F(D88editTest, FixKeepsTracksWholeAndWritesSharedRecordsOnce) {
+  const std::map<std::string, std::string> kinds = {
+      {"StrayEntries", "stray-entry"},
+      {"SharedTrack", "shared-track"},
+      {"EntryInsideTheHeader", "unused-entry"}};
+  int seen = 0;
+  for (const d88test::KindCase& c : d88test::kindCases()) {
+    const auto kind = kinds.find(c.name);
+    if (kind == kinds.end()) continue;
+    ++seen;
+    const Bytes image = c.make();
+    EXPECT_EQ(wholeBlocks(image).size(), 7u) << c.name;
+    checkFix(c.name, image, {kind->second});
+    EXPECT_EQ(get("clean.d88").size(),
+              d88test::buildImage({d88test::diskA(kind->first == "EntryInsideTheHeader" ? 1 : 4)}).size())
+        << c.name;
+  }
+  EXPECT_EQ(seen, 3);
+}
+
+// --dedupe: an exact copy goes, a sound copy comes before its flagged
+// first copy, one line per track; without it every record stays in order.
+TEST_F(D88editTest, FixDedupeRemovesExactCopiesAndPutsSoundCopiesFirst) {
+  Disk d = d88test::plainDisk(2);
+  d.tracks[2].push_back(d.tracks[2][5]);  // an exact copy, count 16
+  d.tracks[3][2].status = 0xB0;
+  d.tracks[3][7].r = 3;
+  const Bytes image = d88test::buildImage({d});
+  checkFix("no dedupe", image, {"count-mismatch"});
+  const Forgiving kept = readForgiving(get("clean.d88"));
+  EXPECT_EQ(kept.reading.disks[0].tracks[2].recordCount, 17u);
+
+  std::filesystem::remove(path("clean.d88"));
+  const auto r = run({"fix", "q.d88", "-o", "clean.d88", "--dedupe"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("dedupe at disk 0 track 2: 1 exact duplicate removed, "
+                       "0 sound copies put before flagged ones\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("dedupe at disk 0 track 3: 0 exact duplicates removed, "
+                       "1 sound copy put before flagged ones\n"),
+            std::string::npos)
+      << r.out;
+  const Forgiving after = readForgiving(get("clean.d88"));
+  const auto& tracks = after.reading.disks[0].tracks;
+  ASSERT_EQ(tracks.size(), 5u);
+  EXPECT_EQ(tracks[2].recordCount, 16u);
+  const auto& t3 = *tracks[3].records;
+  ASSERT_EQ(t3.size(), 16u);
+  EXPECT_EQ(t3[2].id.r, 3);
+  EXPECT_EQ(t3[2].status, d88::kStatusNormal);
+  EXPECT_EQ(t3[3].id.r, 3);
+  EXPECT_EQ(t3[3].status, d88::kStatusDataCrcError);
+  EXPECT_EQ(t3[4].id.r, 4);
+}
+
+// Nothing plausible to write: refused, nothing written.
+TEST_F(D88editTest, FixRefusesAnImageOfNoDisk) {
+  put("empty.d88", {});
+  const auto r = run({"fix", "empty.d88", "-o", "out.d88"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("holds no disk"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists("out.d88"));
 }
 
 TEST_F(D88editTest, FixRefusesWhatIsNoImage) {

@@ -294,6 +294,7 @@ TEST_P(D88infoKindTest, ShownInTextAndJson) {
   const auto summary = run({"-s", "disk.d88"});
   const auto js = run({"--json", "disk.d88"});
   const bool implausible =
+      !c.findings.empty() &&
       c.findings[0].kind == d88::forgiving::FindingKind::kImplausibleHeader;
   for (const auto* r : {&full, &summary, &js}) {
     EXPECT_EQ(r->status, implausible ? 1 : 0);
@@ -359,6 +360,12 @@ TEST_P(D88infoKindTest, ShownInTextAndJson) {
     uint64_t records = 0;
     for (const json& t : doc["disks"][0]["tracks"]) {
       records += t["record_count"].get<uint64_t>();
+      // A track that shares another's records lists none of its own.
+      if (t.contains("shares_records_with") &&
+          !t["shares_records_with"].is_null() &&
+          t["shares_records_with"] != t["index"]) {
+        continue;
+      }
       EXPECT_EQ(t["records"].size() + t["records_omitted"].get<size_t>(),
                 t["record_count"].get<size_t>());
     }

@@ -15,6 +15,7 @@
 
 #include "d88/reader.h"
 #include "d88/source.h"
+#include "report/report.h"
 #include "tests/forgiving_fixtures.h"
 #include "tests/support/image_builder.h"
 
@@ -42,14 +43,14 @@ class ForgivingKindTest : public ::testing::TestWithParam<KindCase> {};
 TEST_P(ForgivingKindTest, FindsAndRepairs) {
   const KindCase& c = GetParam();
   const fg::Reading reading = readBytes(c.make());
-  EXPECT_EQ(reading.outcome, fg::Outcome::kOk);
+  EXPECT_EQ(reading.status, d88::Status::kOk);
 
   std::vector<std::tuple<int, int, int64_t>> got, want;
   for (const fg::Finding& f : reading.findings) {
     got.emplace_back(static_cast<int>(f.kind), f.track, f.record);
-    EXPECT_STRNE(fg::explain(f).meaning, "");
-    EXPECT_STRNE(fg::explain(f).strict, "");
-    EXPECT_STRNE(fg::explain(f).repair, "");
+    EXPECT_NE(report::explain(f).meaning, "");
+    EXPECT_NE(report::explain(f).strict, "");
+    EXPECT_NE(report::explain(f).repair, "");
   }
   for (const d88test::ExpectedFinding& e : c.findings) {
     want.emplace_back(static_cast<int>(e.kind), e.track, e.record);
@@ -70,9 +71,15 @@ TEST_P(ForgivingKindTest, FindsAndRepairs) {
     EXPECT_EQ(t.records->size(), t.recordCount);
   }
   EXPECT_EQ(records, c.records);
-  // The disks cover the image up to any trailing bytes, end to end.
+  // The disks cover the image up to any trailing bytes, end to end but for
+  // padding between them.
   uint64_t at = 0;
   for (const fg::Disk& disk : reading.disks) {
+    for (const fg::Finding& f : reading.findings) {
+      if (f.kind == Kind::kPaddingBetween && f.disk == disk.index) {
+        at += f.value;
+      }
+    }
     EXPECT_EQ(disk.header.offset, at);
     at += disk.size;
   }
@@ -98,7 +105,7 @@ TEST(ForgivingTest, FindingsSayWhere) {
   EXPECT_EQ(crc.disk, 0);
   EXPECT_EQ(crc.offset, 0x2B0 + (3 * 16 + 11) * 272);
   EXPECT_EQ(crc.value, 0xB0u);
-  EXPECT_STREQ(fg::explain(crc).meaning, "status 0xB0: data CRC error");
+  EXPECT_EQ(report::explain(crc).meaning, "status 0xB0: data CRC error");
   const fg::Finding& pad = reading.findings[1];
   EXPECT_EQ(pad.kind, Kind::kTrailingPadding);
   EXPECT_EQ(pad.disk, 1);
@@ -108,7 +115,7 @@ TEST(ForgivingTest, FindingsSayWhere) {
   // The strict reading takes the padding as a disk of its own.
   EXPECT_EQ(pad.strictValue, 1);
   EXPECT_EQ(reading.strictDiskCount, 2);
-  EXPECT_STREQ(fg::explain(pad).strict, "reads them as disk 1");
+  EXPECT_EQ(report::explain(pad).strict, "reads them as disk 1");
 }
 
 TEST(ForgivingTest, RepairsShowWhereTheStrictReadingDiffers) {
@@ -133,7 +140,8 @@ TEST(ForgivingTest, RepairsShowWhereTheStrictReadingDiffers) {
   EXPECT_EQ((*t2.records)[0].count, 16);
   EXPECT_EQ(t2.strict.status, d88::Status::kOk);
   EXPECT_EQ(t2.strict.records, 48u);  // tracks 2, 3 and 4
-  EXPECT_EQ(reading.findings.at(0).strictValue, 48);
+  ASSERT_FALSE(reading.findings.empty());
+  EXPECT_EQ(reading.findings[0].strictValue, 48);
 }
 
 TEST(ForgivingTest, CleanImagesOfEachMediaHaveNoFindings) {
@@ -213,13 +221,13 @@ TEST(ForgivingTest, TracksOfOneStartShareTheirRecords) {
   constexpr uint32_t kChain = d88test::kRecordBombChain;
   const Bytes image = d88test::recordBomb();
   const fg::Reading reading = readBytes(image);
-  ASSERT_EQ(reading.outcome, fg::Outcome::kOk);
+  ASSERT_EQ(reading.status, d88::Status::kOk);
   ASSERT_EQ(reading.disks.size(), 1u);
   const auto& tracks = reading.disks[0].tracks;
   ASSERT_EQ(tracks.size(), 164u);
   for (const fg::Track& t : tracks) {
     EXPECT_EQ(t.recordCount, kChain);
-    EXPECT_EQ(t.records.get(), tracks[0].records.get());
+    EXPECT_EQ(t.records, tracks[0].records);
     EXPECT_EQ(t.sharesWith, 0);
     EXPECT_EQ(t.strict.records, kChain);
   }
@@ -227,7 +235,16 @@ TEST(ForgivingTest, TracksOfOneStartShareTheirRecords) {
   EXPECT_LE(reading.findings.size(),
             size_t{fg::kFindingKinds} * fg::kMaxFindingsPerTrack);
   uint64_t noData = 0;
+  int shared = 0;
   for (const fg::Finding& f : reading.findings) {
+    if (f.kind == Kind::kSharedTrack) {
+      // Tracks 1-163 repeat track 0's start, whose IDs fit track 0.
+      ++shared;
+      EXPECT_EQ(f.track, 1);
+      EXPECT_EQ(f.expected, 0u);
+      EXPECT_EQ(f.strictValue, 163);
+      continue;
+    }
     EXPECT_EQ(f.track, f.kind == Kind::kSizeMismatch ? -1 : 0);
     if (f.kind == Kind::kNoData) ++noData;
   }
@@ -235,6 +252,7 @@ TEST(ForgivingTest, TracksOfOneStartShareTheirRecords) {
     if (o.kind == Kind::kNoData) noData += o.count;
   }
   EXPECT_EQ(noData, kChain);
+  EXPECT_EQ(shared, 1);
 }
 
 // A source that fails every read that reaches past a given offset.
@@ -260,16 +278,60 @@ TEST(ForgivingTest, ReadErrorsAreNotMissingData) {
   FailingSource source(image, one.size() + 0x2B0 + 100);
   d88::Reader reader(source);
   const fg::Reading reading = fg::read(reader);
-  EXPECT_EQ(reading.outcome, fg::Outcome::kReadError);
+  EXPECT_EQ(reading.status, d88::Status::kReadError);
   EXPECT_EQ(reading.readError, EIO);
   // The disk before the failure is kept whole.
   ASSERT_GE(reading.disks.size(), 1u);
   EXPECT_EQ(reading.disks[0].tracks.size(), 5u);
 }
 
+// The strict reading stops at 64 disks; the forgiving reading keeps every
+// disk and says where the 64 end.
+TEST(ForgivingTest, KeepsEveryDiskPastSixtyFour) {
+  for (int count : {64, 65, 70}) {
+    std::vector<Disk> disks;
+    for (int i = 0; i < count; ++i) {
+      Disk d;
+      d.tracks[0] = d88test::standardTrack(0, i, 2);
+      disks.push_back(d);
+    }
+    const fg::Reading reading = readBytes(d88test::buildImage(disks));
+    ASSERT_EQ(reading.disks.size(), size_t(count));
+    EXPECT_EQ(reading.strictDiskCount, 64);
+    EXPECT_EQ(reading.disks[size_t(count - 1)].tracks.size(), 1u);
+    if (count == 64) {
+      EXPECT_TRUE(reading.findings.empty());
+      continue;
+    }
+    ASSERT_EQ(reading.findings.size(), 1u) << count;
+    EXPECT_EQ(reading.findings[0].kind, Kind::kPast64Disks);
+    EXPECT_EQ(reading.findings[0].disk, 64);
+    EXPECT_EQ(uint64_t(reading.findings[0].offset),
+              reading.disks[64].header.offset);
+  }
+}
+
+// A duplicate ID names the sound copy when the first copy is flagged.
+TEST(ForgivingTest, DuplicateIdNamesTheSoundCopy) {
+  for (const KindCase& c : d88test::kindCases()) {
+    const std::string name = c.name;
+    if (name != "DuplicateIdFlaggedFirst" && name != "DuplicateId") continue;
+    const fg::Reading reading = readBytes(c.make());
+    for (const fg::Finding& f : reading.findings) {
+      if (f.kind != Kind::kDuplicateId) continue;
+      EXPECT_EQ(f.strictValue, name == "DuplicateId" ? -1 : 7) << name;
+      EXPECT_EQ(f.expected, 2u) << name;
+      EXPECT_EQ(report::explain(f).meaning.find("sound copy") !=
+                    std::string::npos,
+                name != "DuplicateId")
+          << report::explain(f).meaning;
+    }
+  }
+}
+
 TEST(ForgivingTest, EmptyImageHasNoDisksAndNoFindings) {
   const fg::Reading reading = readBytes({});
-  EXPECT_EQ(reading.outcome, fg::Outcome::kOk);
+  EXPECT_EQ(reading.status, d88::Status::kOk);
   EXPECT_TRUE(reading.disks.empty());
   EXPECT_TRUE(reading.findings.empty());
   EXPECT_EQ(reading.imageSize, 0u);
@@ -282,7 +344,10 @@ TEST(ForgivingTest, KindNamesAreStable) {
       "count-mismatch",    "duplicate-id",  "data-size-mismatch",
       "record-overlap",    "crc-error",     "deleted-data",
       "no-data",           "mixed-density", "name-unterminated",
-      "implausible-header"};
+      "implausible-header", "short-table",  "odd-header-byte",
+      "padding-between",   "stray-entry",   "shared-track",
+      "id-mismatch",       "cylinder-indexed", "unknown-status",
+      "past-64-disks"};
   static_assert(sizeof(names) / sizeof(names[0]) == fg::kFindingKinds, "");
   for (int k = 0; k < fg::kFindingKinds; ++k) {
     EXPECT_STREQ(fg::findingKindName(static_cast<Kind>(k)), names[k]);

@@ -29,18 +29,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/image_builder.h"
+#include "tools/imagekit/imagekit.h"
 
 namespace {
 
-using d88test::Bytes;
-using d88test::Disk;
+using d88kit::Bytes;
+using Disk = d88::WriteDisk;
 
-// Keeps the first `sectors` records of track and gives each that count.
+// Keeps the first `sectors` records of track (the writer gives each that
+// count).
 void cutTrack(Disk& disk, int track, int sectors) {
-  auto& records = disk.tracks[track];
-  records.resize(static_cast<size_t>(sectors));
-  for (auto& record : records) record.count = static_cast<uint16_t>(sectors);
+  disk.tracks[track].resize(static_cast<size_t>(sectors));
 }
 
 Bytes text(size_t size) {
@@ -50,11 +49,11 @@ Bytes text(size_t size) {
   return out;
 }
 
-bool write(const std::string& dir, const std::string& name, const Bytes& bytes) {
+// An empty image means the writer failed; only empty.bin is meant to be empty.
+bool write(const std::string& dir, const std::string& name, const Bytes& bytes,
+           bool empty = false) {
   const std::string path = dir + "/" + name;
-  d88test::writeFile(path, bytes);
-  const auto back = d88test::readFile(path);
-  if (!back || *back != bytes) {
+  if (bytes.empty() != empty || !d88kit::writeFile(path, bytes)) {
     std::fprintf(stderr, "%s: cannot write\n", path.c_str());
     return false;
   }
@@ -70,63 +69,75 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
 
-  Disk a = d88test::diskA(1);
-  a.name = "TEST DISK A";
-  a.writeProtect = 0x10;
-  Disk b = d88test::diskB(2);
-  b.name = "USER DISK";
+  Disk a = d88kit::musicDisk(1, true, false);
+  d88kit::setName(a, "TEST DISK A");
+  a.writeProtect = d88::kWriteProtectOn;
+  Disk b = d88kit::musicDisk(2, false, true);
+  d88kit::setName(b, "USER DISK");
   b.media = 0x20;
 
-  Disk cutA = d88test::diskA(3);
-  cutA.name = "CUT DISK A";
-  cutA.tracks.erase(3);
+  Disk cutA = d88kit::musicDisk(3, true, false);
+  d88kit::setName(cutA, "CUT DISK A");
+  cutA.tracks[3].clear();
   cutTrack(cutA, 4, 12);
-  Disk cutB = d88test::diskB(4);
-  cutB.name = "CUT USER DISK";
+  Disk cutB = d88kit::musicDisk(4, false, true);
+  d88kit::setName(cutB, "CUT USER DISK");
   cutTrack(cutB, 0, 12);
-  Disk plain = d88test::plainDisk(5);
+  Disk plain = d88kit::musicDisk(5, false, false);
   // "音楽ディスク" (music disk) in Shift_JIS.
-  plain.name = "\x89\xB9\x8A\x79\x83\x66\x83\x42\x83\x58\x83\x4E";
-  Disk wholeA = d88test::diskA(6);
-  wholeA.name = "SECOND DISK A";
+  d88kit::setName(plain, "\x89\xB9\x8A\x79\x83\x66\x83\x42\x83\x58\x83\x4E");
+  Disk wholeA = d88kit::musicDisk(6, true, false);
+  d88kit::setName(wholeA, "SECOND DISK A");
   const std::vector<Disk> mixed = {cutA, cutB, plain, wholeA};
 
-  Disk quirky = d88test::diskA(7);
-  quirky.name = "SIXTEEN BYTES!!!";
-  quirky.tracks[1][2].status = 0xB0;
-  Bytes quirks = d88test::buildImage({quirky});
+  Disk quirky = d88kit::musicDisk(7, true, false);
+  d88kit::setName(quirky, "SIXTEEN BYTES!!!");
+  quirky.tracks[1][2].status = d88::kStatusDataCrcError;
+  Bytes quirks = d88kit::image({quirky});
   quirks.insert(quirks.end(), 256, 0x1A);
 
-  Disk badName = d88test::plainDisk(8);
-  badName.name = "BAD \xFF\xFD NAME";  // 0xFF and 0xFD begin no character
-  Disk big = d88test::plainDisk(9);
-  big.name = "512 BYTE SECTORS";
-  for (auto& [track, records] : big.tracks) records = d88test::standardTrack(track, 9, 8, 2);
-  Disk early = d88test::diskA(10);
-  early.name = "SIZE FIELD SHORT";
-  early.sizeField = static_cast<uint32_t>(d88test::buildDisk(early).size() - 2048);
-  Disk after = d88test::diskB(11);
-  after.name = "AFTER THE SHORT";
+  Disk badName = d88kit::musicDisk(8, false, false);
+  d88kit::setName(badName, "BAD \xFF\xFD NAME");  // 0xFF and 0xFD begin no character
+  Disk big = d88kit::musicDisk(9, false, false);
+  d88kit::setName(big, "512 BYTE SECTORS");
+  for (int t = 0; t < d88::kTrackCount; ++t) {
+    if (!big.tracks[t].empty()) big.tracks[t] = d88kit::standardTrack(t, 9, 8, 2);
+  }
+  Disk early = d88kit::musicDisk(10, true, false);
+  d88kit::setName(early, "SIZE FIELD SHORT");
+  Bytes earlyBytes = d88kit::image({early});
+  d88kit::putLE32(earlyBytes, d88kit::diskSizeFieldAt(0),
+                  static_cast<uint32_t>(earlyBytes.size() - 2048));
+  Disk after = d88kit::musicDisk(11, false, true);
+  d88kit::setName(after, "AFTER THE SHORT");
+  Bytes unreached = earlyBytes;
+  const Bytes afterBytes = d88kit::image({after});
+  unreached.insert(unreached.end(), afterBytes.begin(), afterBytes.end());
 
+  // 65 disks, one more than the writer (and d88mus) take: the images of the
+  // first 64 and of the last laid end to end, as a D88 file holds its disks.
   std::vector<Disk> many;
   for (int i = 0; i < 65; ++i) {
-    many.push_back(d88test::diskB(20 + i));
-    many.back().name = "DISK " + std::to_string(i);
+    many.push_back(d88kit::musicDisk(20 + i, false, true));
+    d88kit::setName(many.back(), "DISK " + std::to_string(i));
   }
+  Bytes disks65 = d88kit::image(std::vector<Disk>(many.begin(), many.end() - 1));
+  const Bytes last = d88kit::image({many.back()});
+  disks65.insert(disks65.end(), last.begin(), last.end());
 
-  bool ok = write(dir, "diskA.d88", d88test::buildImage({a})) &&
-            write(dir, "disks65.d88", d88test::buildImage(many)) &&
-            write(dir, "names.d88", d88test::buildImage({badName})) &&
-            write(dir, "sectors512.d88", d88test::buildImage({big})) &&
-            write(dir, "unreached.d88", d88test::buildImage({early, after})) &&
-            write(dir, "unreached-1.d88", d88test::buildImage({after})) &&
-            write(dir, "empty.bin", Bytes()) &&
+  bool ok = write(dir, "diskA.d88", d88kit::image({a})) &&
+            write(dir, "disks65.d88", disks65) &&
+            write(dir, "names.d88", d88kit::image({badName})) &&
+            write(dir, "sectors512.d88", d88kit::image({big})) &&
+            write(dir, "unreached.d88", unreached) &&
+            write(dir, "unreached-1.d88", afterBytes) &&
+            write(dir, "empty.bin", Bytes(), true) &&
             write(dir, "quirks.d88", quirks) &&
-            write(dir, "diskB.d88", d88test::buildImage({b})) &&
-            write(dir, "mixed.d88", d88test::buildImage(mixed)) &&
+            write(dir, "diskB.d88", d88kit::image({b})) &&
+            write(dir, "mixed.d88", d88kit::image(mixed)) &&
             write(dir, "short.bin", text(40)) && write(dir, "text.bin", text(4000));
   for (size_t i = 0; ok && i < mixed.size(); ++i) {
-    ok = write(dir, "mixed-" + std::to_string(i) + ".d88", d88test::buildImage({mixed[i]}));
+    ok = write(dir, "mixed-" + std::to_string(i) + ".d88", d88kit::image({mixed[i]}));
   }
   return ok ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 // A ByteSource that fails where a test says: for injecting read errors (EIO
 // and the like) into the reader and the programs without root-only tricks.
 
-#ifndef D88MUS_TESTS_SUPPORT_FAULT_SOURCE_H_
-#define D88MUS_TESTS_SUPPORT_FAULT_SOURCE_H_
+#ifndef D88MUS_TESTING_SUPPORT_FAULT_SOURCE_H_
+#define D88MUS_TESTING_SUPPORT_FAULT_SOURCE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -51,4 +51,4 @@ class FaultSource final : public d88::ByteSource {
 
 }  // namespace d88test
 
-#endif  // D88MUS_TESTS_SUPPORT_FAULT_SOURCE_H_
+#endif  // D88MUS_TESTING_SUPPORT_FAULT_SOURCE_H_

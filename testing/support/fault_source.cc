@@ -1,4 +1,4 @@
-#include "tests/support/fault_source.h"
+#include "support/fault_source.h"
 
 #include <utility>
 

@@ -1,11 +1,12 @@
-// A small builder of D88 images for tests, the demo sample and the fuzz
-// seeds, plus mutators and byte-comparison helpers.
+// A small builder of D88 images for the tests and the fuzz seeds, with
+// fields the writer keeps sound set at will, plus mutators and
+// byte-comparison helpers.
 //
 // Sector data is a deterministic pattern of (tag, c, h, r, byte index), so a
 // byte read from the wrong sector, disk or offset shows at once.
 
-#ifndef D88MUS_TESTS_SUPPORT_IMAGE_BUILDER_H_
-#define D88MUS_TESTS_SUPPORT_IMAGE_BUILDER_H_
+#ifndef D88MUS_TESTING_SUPPORT_IMAGE_BUILDER_H_
+#define D88MUS_TESTING_SUPPORT_IMAGE_BUILDER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -92,4 +93,4 @@ std::string describeMismatch(const Bytes& expected, const Bytes& actual);
 
 }  // namespace d88test
 
-#endif  // D88MUS_TESTS_SUPPORT_IMAGE_BUILDER_H_
+#endif  // D88MUS_TESTING_SUPPORT_IMAGE_BUILDER_H_

@@ -1,7 +1,7 @@
 // Runs a program as a child process and captures what it says (POSIX).
 
-#ifndef D88MUS_TESTS_SUPPORT_RUN_PROCESS_H_
-#define D88MUS_TESTS_SUPPORT_RUN_PROCESS_H_
+#ifndef D88MUS_TESTING_SUPPORT_RUN_PROCESS_H_
+#define D88MUS_TESTING_SUPPORT_RUN_PROCESS_H_
 
 #include <functional>
 #include <string>
@@ -63,4 +63,4 @@ ProcessResult runProcess(const std::string& program,
 
 }  // namespace d88test
 
-#endif  // D88MUS_TESTS_SUPPORT_RUN_PROCESS_H_
+#endif  // D88MUS_TESTING_SUPPORT_RUN_PROCESS_H_

@@ -1,8 +1,10 @@
-#include "tests/support/image_builder.h"
+#include "support/image_builder.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
+
+#include "tools/imagekit/imagekit.h"
 
 namespace d88test {
 namespace {
@@ -14,34 +16,13 @@ void put(Bytes& out, size_t at, const Bytes& bytes) {
   std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<long>(at));
 }
 
-// The signatures spelled as hex, not as text, so that a fault in how the
-// program spells them cannot hide here.
-Bytes fromHex(const char* hex) {
-  Bytes out;
-  unsigned value = 0;
-  int digits = 0;
-  for (const char* p = hex; *p != '\0'; ++p) {
-    const char ch = *p;
-    if (ch == ' ') continue;
-    value = value * 16 +
-            static_cast<unsigned>(ch <= '9' ? ch - '0' : ch - 'A' + 10);
-    if (++digits == 2) {
-      out.push_back(static_cast<uint8_t>(value));
-      value = 0;
-      digits = 0;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
-const Bytes kDiskASignature = fromHex(
-    "53 20 45 20 4C 20 45 20 43 20 54 20 20 20 56 20 32 20 2D 20 4D 20 4F "
-    "20 44 20 45 20 21 20 21 20 20");
-const Bytes kDiskBSignature = fromHex(
-    "53 20 45 20 54 20 20 20 4E 20 38 20 38 20 2D 20 4D 20 4F 20 44 20 45 "
-    "20 21 20 21");
+// The pattern and the signatures are those of the image kit of the
+// programs, so that the sample, the benchmark images and the tests' images
+// agree byte for byte.
+const Bytes kDiskASignature = d88kit::diskASignature();
+const Bytes kDiskBSignature = d88kit::diskBSignature();
 
 void setLE16(Bytes& image, size_t at, uint16_t value) {
   image.at(at) = static_cast<uint8_t>(value);
@@ -111,11 +92,7 @@ Bytes buildImage(const std::vector<Disk>& disks) {
 }
 
 uint8_t patternByte(int tag, int c, int h, int r, size_t i) {
-  const unsigned v =
-      static_cast<unsigned>(tag) * 89u + static_cast<unsigned>(c) * 53u +
-      static_cast<unsigned>(h) * 101u + static_cast<unsigned>(r) * 31u +
-      static_cast<unsigned>(i) * 7u + static_cast<unsigned>(i >> 8);
-  return static_cast<uint8_t>(v);
+  return d88kit::patternByte(tag, c, h, r, i);
 }
 
 Bytes patternData(int tag, int c, int h, int r, size_t size) {

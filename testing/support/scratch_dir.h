@@ -1,7 +1,7 @@
 // A fresh temporary directory, removed with everything in it on destruction.
 
-#ifndef D88MUS_TESTS_SUPPORT_SCRATCH_DIR_H_
-#define D88MUS_TESTS_SUPPORT_SCRATCH_DIR_H_
+#ifndef D88MUS_TESTING_SUPPORT_SCRATCH_DIR_H_
+#define D88MUS_TESTING_SUPPORT_SCRATCH_DIR_H_
 
 #include <string>
 
@@ -23,4 +23,4 @@ class ScratchDir {
 
 }  // namespace d88test
 
-#endif  // D88MUS_TESTS_SUPPORT_SCRATCH_DIR_H_
+#endif  // D88MUS_TESTING_SUPPORT_SCRATCH_DIR_H_

@@ -2,8 +2,8 @@
 // d88info tests and the fuzz seeds: the image builder plus a named mutator,
 // and the findings (kind and place) and repair each must give.
 
-#ifndef D88MUS_TESTS_FORGIVING_FIXTURES_H_
-#define D88MUS_TESTS_FORGIVING_FIXTURES_H_
+#ifndef D88MUS_TESTING_FORGIVING_FIXTURES_H_
+#define D88MUS_TESTING_FORGIVING_FIXTURES_H_
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "d88/forgiving.h"
-#include "tests/support/image_builder.h"
+#include "support/image_builder.h"
 
 namespace d88test {
 
@@ -42,6 +42,12 @@ const std::vector<KindCase>& kindCases();
 // Takes out the four entries 160-163 (zero in a built image): a 160-entry
 // table, every offset 16 bytes less.
 Bytes toShortHeader(Bytes image);
+// The first disk's table cut to entries entries (its entries from there on
+// taken out, every offset that much less).
+Bytes withTableOf(Bytes image, int entries);
+// The data of every record the strict reading walks, end to end, with no
+// headers: a raw sector dump of the image.
+Bytes rawSectors(const Bytes& image);
 // n bytes of byte after the image.
 Bytes withTrailing(Bytes image, size_t n, uint8_t byte);
 // n bytes of text, repeated, after the image.
@@ -49,4 +55,4 @@ Bytes withText(Bytes image, const std::string& text, size_t n);
 
 }  // namespace d88test
 
-#endif  // D88MUS_TESTS_FORGIVING_FIXTURES_H_
+#endif  // D88MUS_TESTING_FORGIVING_FIXTURES_H_

@@ -1,0 +1,300 @@
+// Framing: the image's size, where each disk starts and ends, its present
+// tracks, and what follows the last disk. And read(), the entry point.
+
+#include <algorithm>
+
+#include "image/forgiving/walker.h"
+#include "image/layout.h"
+#include "image/reader_access.h"
+
+namespace d88 {
+namespace forgiving {
+namespace detail {
+
+size_t Walker::readBytes(uint64_t offset, uint8_t* dest, size_t n) {
+  bool failedRead = false;
+  const size_t got =
+      internal::ReaderAccess::readAt(reader_, offset, dest, n, &failedRead);
+  if (failedRead) {
+    failed_ = true;
+    return 0;
+  }
+  return got;
+}
+
+// A byte stands at offset. A read that fails counts as the end; the reader
+// keeps its error, so the reading still ends with Status::kReadError.
+bool Walker::byteAt(uint64_t offset) {
+  uint8_t byte;
+  bool failedRead = false;
+  return internal::ReaderAccess::readAt(reader_, offset, &byte, 1,
+                                        &failedRead) == 1;
+}
+
+uint64_t Walker::probeSize() {
+  // The smallest offset at which no byte arrives: first by doubling, then
+  // by halving; about 2 * log2(size) reads.
+  if (!byteAt(0)) return 0;
+  uint64_t lo = 1;  // a byte stands at lo - 1
+  uint64_t hi = 2;
+  while (hi < (uint64_t{1} << 62) && byteAt(hi - 1)) {
+    lo = hi;
+    hi *= 2;
+  }
+  // A byte at lo - 1, none at hi - 1 (or hi is the bound).
+  while (hi - lo > 1) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (byteAt(mid - 1)) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return byteAt(hi - 1) ? hi : lo;
+}
+
+int Walker::paddingByte(uint64_t from, uint64_t to) {
+  uint8_t buf[4096];
+  int pad = -1;
+  for (uint64_t at = from; at < to;) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(sizeof(buf), to - at));
+    const size_t got = readBytes(at, buf, want);
+    if (got == 0) break;
+    if (pad < 0) {
+      if (buf[0] != kPadding1A && buf[0] != 0x00) return -1;
+      pad = buf[0];
+    }
+    for (size_t i = 0; i < got; ++i) {
+      if (buf[i] != pad) return -1;
+    }
+    at += got;
+  }
+  return pad;
+}
+
+bool Walker::plausibleAt(uint64_t offset) {
+  if (offset >= size_ || size_ - offset < kDiskHeaderSize) return false;
+  uint8_t bytes[kDiskHeaderSize];
+  if (readBytes(offset, bytes, kDiskHeaderSize) < kDiskHeaderSize) return false;
+  HeaderView view = examine(bytes, offset, size_);
+  return judge(view);
+}
+
+uint64_t Walker::nextDiskFrom(uint64_t at) {
+  if (plausibleAt(at)) return 0;
+  uint8_t buf[kMaxPaddingBetween];
+  const size_t got = readBytes(at, buf, sizeof(buf));
+  size_t run = 0;
+  while (run < got && (buf[run] == kPadding1A || buf[run] == 0x00)) ++run;
+  // A disk's first bytes may be zero too (an empty name, flags of 0): the
+  // disk starts at the first place near the run's end that holds one.
+  const size_t first = run > kDiskLeadingZeros ? run - kDiskLeadingZeros : 1;
+  for (size_t k = first; k <= run && !stopped(); ++k) {
+    if (plausibleAt(at + k)) return k;
+  }
+  return kNoDisk;
+}
+
+void Walker::readDisk(int index, uint64_t offset, const HeaderView& view) {
+  Disk disk;
+  disk.index = index;
+  disk.header = view.header;
+  disk.headerSize = view.headerSize;
+  disk.trackEntries = view.entries;
+  uint64_t strictOffset = 0;
+  disk.strictSameOffset =
+      reader_.diskOffset(index, &strictOffset) == Status::kOk &&
+      strictOffset == offset;
+  beginDisk();
+  strictKnown_ = 0;
+  const uint64_t remaining = size_ - offset;
+  const uint32_t sizeField = view.header.sizeField;
+
+  Finding f;
+  f.disk = index;
+  f.offset = static_cast<int64_t>(offset);
+  if (view.entries == kShortTrackEntries) {
+    f.kind = FindingKind::kHeader672;
+    f.value = kShortHeaderSize;
+    add(f);
+  } else if (view.entries < kTrackCount) {
+    f.kind = FindingKind::kShortTable;
+    f.value = static_cast<uint64_t>(view.entries);
+    f.expected = kTrackCount;
+    add(f);
+  }
+  if (view.header.writeProtect != kWriteProtectOff &&
+      view.header.writeProtect != kWriteProtectOn) {
+    f.kind = FindingKind::kOddHeaderByte;
+    f.value = view.header.writeProtect;
+    f.expected = layout::kWriteProtectOffset;
+    add(f);
+  }
+  if (!view.knownMedia) {
+    f.kind = FindingKind::kOddHeaderByte;
+    f.value = view.header.media;
+    f.expected = layout::kMediaTypeOffset;
+    add(f);
+  }
+  if (view.header.nameLength() == kDiskNameSize) {
+    f.kind = FindingKind::kNameUnterminated;
+    add(f);
+  }
+  for (int t = 0; t < view.entries; ++t) {
+    if (view.use[t] != EntryUse::kUnusedSize &&
+        view.use[t] != EntryUse::kUnusedPast &&
+        view.use[t] != EntryUse::kUnusedInside) {
+      continue;
+    }
+    Finding u;
+    u.kind = FindingKind::kUnusedEntry;
+    u.disk = index;
+    u.track = t;
+    u.offset = static_cast<int64_t>(offset + view.header.trackTable[t]);
+    u.value = view.header.trackTable[t];
+    u.expected = sizeField;
+    const Status strict = locateTrack(view.header, t).status;
+    u.strictValue = strict == Status::kOk            ? 0
+                    : strict == Status::kUnreachable ? 2
+                                                     : 1;
+    add(u);
+  }
+
+  // Where the disk ends.
+  uint64_t end;
+  bool sizeOk = sizeField >= view.headerSize && sizeField <= remaining &&
+                (!view.anyUsed || sizeField > view.maxUsed);
+  if (sizeOk && view.anyUsed && offset + sizeField < size_ &&
+      !plausibleAt(offset + sizeField)) {
+    // The field may still be short of the last track's records: then no
+    // disk can start where it says.
+    const uint64_t walked = countWalkEnd(offset, view.maxUsed);
+    if (walked > sizeField) sizeOk = false;
+  }
+  if (sizeOk && view.anyUsed &&
+      (offset + sizeField == size_ || !plausibleAt(offset + sizeField))) {
+    // The field may swallow the next disk: one that stands where the
+    // tracks' records end, or after padding there, starts there.
+    const uint64_t walked = countWalkEnd(offset, view.maxUsed);
+    if (walked < sizeField && walked >= view.headerSize &&
+        nextDiskFrom(offset + walked) != kNoDisk) {
+      sizeOk = false;
+    }
+  }
+  if (sizeOk) {
+    end = sizeField;
+  } else {
+    end = view.anyUsed ? countWalkEnd(offset, view.maxUsed) : view.headerSize;
+    end = std::max<uint64_t>(end, view.anyUsed ? view.maxUsed : 0);
+    end =
+        std::min<uint64_t>(std::max<uint64_t>(end, view.headerSize), remaining);
+    f.kind = FindingKind::kSizeMismatch;
+    f.value = sizeField;
+    f.expected = end;
+    add(f);
+  }
+  disk.size = end;
+
+  placeTracks(disk, view, end);
+  endDisk(index);
+  if (!out_.disks.push(std::move(disk))) outOfMemory_ = true;
+}
+
+void Walker::run() {
+  out_.strictDiskCount = reader_.diskCount();
+  size_ = probeSize();
+  out_.imageSize = size_;
+  uint64_t offset = 0;
+  int index = 0;
+  while (offset < size_ && !stopped()) {
+    Finding f;
+    f.disk = index;
+    f.offset = static_cast<int64_t>(offset);
+    f.value = size_ - offset;
+    for (int k = 0; k < reader_.diskCount(); ++k) {
+      uint64_t strictOffset = 0;
+      if (reader_.diskOffset(k, &strictOffset) == Status::kOk &&
+          strictOffset == offset) {
+        f.strictValue = k;
+        break;
+      }
+    }
+    if (index > 0) {
+      const int pad = paddingByte(offset, size_);
+      if (pad >= 0) {
+        f.kind = FindingKind::kTrailingPadding;
+        f.expected = static_cast<uint64_t>(pad);
+        beginDisk();
+        add(f);
+        return;
+      }
+    }
+    uint8_t bytes[kDiskHeaderSize];
+    HeaderView view;
+    if (size_ - offset >= kDiskHeaderSize &&
+        readBytes(offset, bytes, kDiskHeaderSize) == kDiskHeaderSize) {
+      view = examine(bytes, offset, size_);
+    }
+    bool disk = judge(view);
+    if (!disk && index > 0) {
+      // Padding between two disks is skipped.
+      const uint64_t skip = nextDiskFrom(offset);
+      if (skip != kNoDisk && skip > 0) {
+        uint8_t first = 0;
+        readBytes(offset, &first, 1);
+        f.kind = FindingKind::kPaddingBetween;
+        f.value = skip;
+        f.expected = first;
+        f.strictValue = -1;
+        beginDisk();
+        add(f);
+        offset += skip;
+        continue;
+      }
+    }
+    if (!disk) {
+      f.kind = index == 0 ? FindingKind::kImplausibleHeader
+                          : FindingKind::kTrailingData;
+      if (index == 0) f.strictValue = reader_.diskCount();
+      beginDisk();
+      add(f);
+      return;
+    }
+    readDisk(index, offset, view);
+    if (index == kMaxDisks && !stopped()) {
+      // Readers limited to 64 disks, d88mus among them, see none from here.
+      Finding past;
+      past.kind = FindingKind::kPast64Disks;
+      past.disk = index;
+      past.offset = static_cast<int64_t>(offset);
+      past.value = static_cast<uint64_t>(index);
+      past.expected = kMaxDisks;
+      past.strictValue = reader_.diskCount();
+      if (!out_.findings.push(past)) outOfMemory_ = true;
+    }
+    if (stopped()) return;
+    const uint64_t size = out_.disks.back().size;
+    if (size == 0) return;  // cannot happen: a disk holds its header
+    offset += size;
+    ++index;
+  }
+}
+
+}  // namespace detail
+
+Reading read(Reader& reader) noexcept {
+  Reading out;
+  detail::Walker walker(reader, out);
+  walker.run();
+  if (walker.outOfMemory()) {
+    out.status = Status::kOutOfMemory;
+  } else if (walker.failed() || reader.readError() != 0) {
+    out.status = Status::kReadError;
+    out.readError = reader.readError();
+  }
+  return out;
+}
+
+}  // namespace forgiving
+}  // namespace d88

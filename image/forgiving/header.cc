@@ -1,0 +1,149 @@
+// Judging a disk header: its table length, which entries are tracks, and
+// whether it can be a disk at all.
+
+#include "image/forgiving/walker.h"
+
+#include <algorithm>
+
+#include "image/layout.h"
+
+namespace d88 {
+namespace forgiving {
+namespace detail {
+
+namespace {
+
+// A table shorter than 164 entries (other than the 160 of a 672-byte
+// header) is taken only where a record header that could start a track
+// stands at its end, e bytes into the header's bytes.
+bool recordAt(const uint8_t* bytes, uint64_t offset, uint32_t e) {
+  if (e == kShortHeaderSize) return true;
+  if (e + kRecordHeaderSize > kDiskHeaderSize) return false;
+  const Record r = layout::decodeRecord(bytes + e, offset + e, 0);
+  return r.id.n <= kMaxSoundSizeCode && r.count != 0 &&
+         fitsTracks(r.id, kTrackCount);
+}
+
+}  // namespace
+
+HeaderView examine(const uint8_t* bytes, uint64_t offset, uint64_t size) {
+  HeaderView v;
+  v.header = layout::decodeDisk(bytes, offset);
+  const uint64_t remaining = size - offset;
+  // The table ends where the first track starts: entries are read in order
+  // while they stand before the smallest non-zero entry seen so far. An
+  // entry that points at or before its own place, or where no record
+  // stands, ends no table: it points inside the header (unused).
+  // A disk of 672 bytes in all is a blank disk's 160-entry header.
+  if (v.header.sizeField == kShortHeaderSize) v.entries = kShortTrackEntries;
+  uint32_t smallest = 0;
+  for (int t = 0; t < v.entries; ++t) {
+    const uint32_t e = v.header.trackTable[t];
+    if (e == 0 || (smallest != 0 && e >= smallest)) continue;
+    if (e >= kDiskHeaderSize) {
+      smallest = e;
+      continue;
+    }
+    const uint64_t room =
+        e < layout::kTrackTableOffset
+            ? 0
+            : (e - layout::kTrackTableOffset) / layout::kTrackEntrySize;
+    if (room <= static_cast<uint64_t>(t) || !recordAt(bytes, offset, e)) {
+      continue;
+    }
+    smallest = e;
+    v.entries = static_cast<int>(room);
+  }
+  v.headerSize = static_cast<uint32_t>(
+      layout::kTrackTableOffset +
+      static_cast<size_t>(v.entries) * layout::kTrackEntrySize);
+  bool past = false;
+  for (int t = 0; t < v.entries; ++t) {
+    const uint32_t e = v.header.trackTable[t];
+    if (e == 0) continue;
+    if (e == v.header.sizeField) {
+      v.use[t] = EntryUse::kUnusedSize;
+    } else if (e >= remaining) {
+      v.use[t] = EntryUse::kUnusedPast;
+      past = true;
+    } else if (e < v.headerSize) {
+      v.use[t] = EntryUse::kUnusedInside;
+      v.anyInside = true;
+    } else {
+      v.use[t] = EntryUse::kUsed;
+      v.anyUsed = true;
+      v.maxUsed = std::max(v.maxUsed, e);
+    }
+  }
+  const uint32_t sizeField = v.header.sizeField;
+  v.plausible = !(past && !v.anyUsed) &&
+                !(sizeField != 0 && sizeField < kShortHeaderSize);
+  return v;
+}
+
+bool fitsTracks(const SectorId& id, int entries) {
+  if (id.h > 1) return false;
+  return 2 * int{id.c} + int{id.h} < entries ||
+         (id.h == 0 && int{id.c} < entries);
+}
+
+bool Walker::soundTrack(uint64_t at, uint64_t boundary, int entries) {
+  for (uint32_t position = 0; position < kMaxSoundRecords; ++position) {
+    if (at >= boundary || boundary - at < kRecordHeaderSize) {
+      return position > 0;
+    }
+    uint8_t h[kRecordHeaderSize];
+    if (readBytes(at, h, kRecordHeaderSize) < kRecordHeaderSize) return false;
+    const Record r = layout::decodeRecord(h, at, position);
+    if (r.id.n > kMaxSoundSizeCode || r.count == 0 ||
+        !fitsTracks(r.id, entries) ||
+        boundary - r.dataOffset() < r.dataSize) {
+      return false;
+    }
+    at = r.end();
+    if (position + 1 == r.count || position + 1 == swapBytes16(r.count)) {
+      return true;
+    }
+  }
+  return true;
+}
+
+bool Walker::judge(HeaderView& v) {
+  if (!v.plausible) return false;
+  const uint64_t offset = v.header.offset;
+  const uint64_t remaining = size_ - offset;
+  const uint32_t sizeField = v.header.sizeField;
+  v.knownMedia = mediaName(v.header.media) != nullptr;
+  if (!v.anyUsed) {
+    // A blank disk: no tracks, and a header that says so.
+    if (!v.knownMedia) return false;
+    if (sizeField == kShortHeaderSize) {
+      v.headerSize = kShortHeaderSize;
+      v.entries = kShortTrackEntries;
+      return true;
+    }
+    return sizeField == kDiskHeaderSize;
+  }
+  const bool suspicious = !v.knownMedia || sizeField == 0 ||
+                          sizeField > remaining || v.anyInside;
+  if (!suspicious) return true;
+  // Evidence from the records: at least half of the distinct track starts
+  // begin a sound walk.
+  uint32_t starts[kTrackCount];
+  int count = 0;
+  for (int t = 0; t < v.entries; ++t) {
+    if (v.use[t] == EntryUse::kUsed) starts[count++] = v.header.trackTable[t];
+  }
+  std::sort(starts, starts + count);
+  count = static_cast<int>(std::unique(starts, starts + count) - starts);
+  int sound = 0;
+  for (int i = 0; i < count && !stopped(); ++i) {
+    const uint64_t boundary = i + 1 < count ? offset + starts[i + 1] : size_;
+    if (soundTrack(offset + starts[i], boundary, v.entries)) ++sound;
+  }
+  return sound > 0 && 2 * sound >= count;
+}
+
+}  // namespace detail
+}  // namespace forgiving
+}  // namespace d88

@@ -1,0 +1,605 @@
+#include "forgiving_fixtures.h"
+
+#include <utility>
+
+#include "d88/reader.h"
+#include "d88/source.h"
+
+namespace d88test {
+
+namespace {
+
+using Kind = d88::forgiving::FindingKind;
+
+Bytes build(const Disk& disk) { return buildImage({disk}); }
+
+Disk plain() { return plainDisk(1); }
+
+// A plain disk: tracks 0-4 of 16 records each.
+constexpr int kTracks = 5;
+constexpr uint32_t kRecords = 5 * 16;
+
+}  // namespace
+
+Bytes toShortHeader(Bytes image) { return withTableOf(std::move(image), 160); }
+
+Bytes withTableOf(Bytes image, int entries) {
+  const uint32_t cut = static_cast<uint32_t>(4 * (164 - entries));
+  for (int t = 0; t < entries; ++t) {
+    const uint32_t e = getLE32(image, trackEntryAt(0, t));
+    if (e != 0) setLE32(image, trackEntryAt(0, t), e - cut);
+  }
+  const uint32_t size = getLE32(image, diskSizeFieldAt(0));
+  setLE32(image, diskSizeFieldAt(0), size - cut);
+  const long end = static_cast<long>(trackEntryAt(0, 164));
+  image.erase(image.begin() + end - static_cast<long>(cut), image.begin() + end);
+  return image;
+}
+
+Bytes rawSectors(const Bytes& image) {
+  d88::MemorySource source(image.data(), image.size());
+  d88::Reader reader(source);
+  Bytes out;
+  for (int d = 0; d < reader.diskCount(); ++d) {
+    d88::DiskHeader header;
+    if (reader.readDisk(d, &header) != d88::Status::kOk) break;
+    for (int t = 0; t < d88::kTrackCount; ++t) {
+      d88::RecordCursor cursor = reader.records(header, t);
+      d88::Record r;
+      while (cursor.next(&r) == d88::Status::kOk) {
+        const size_t from = static_cast<size_t>(r.dataOffset());
+        out.insert(out.end(), image.begin() + static_cast<long>(from),
+                   image.begin() + static_cast<long>(from + r.dataSize));
+      }
+    }
+  }
+  return out;
+}
+
+Bytes withTrailing(Bytes image, size_t n, uint8_t byte) {
+  image.insert(image.end(), n, byte);
+  return image;
+}
+
+Bytes withText(Bytes image, const std::string& text, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    image.push_back(static_cast<uint8_t>(text[i % text.size()]));
+  }
+  return image;
+}
+
+const std::vector<KindCase>& kindCases() {
+  static const std::vector<KindCase> cases = {
+      {"Header672",
+       [] { return toShortHeader(build(plain())); },
+       {{Kind::kHeader672, -1, -1}},
+       1,
+       672,
+       kTracks,
+       kRecords},
+      {"UnusedEntry",
+       [] {
+         Bytes image = build(plain());
+         const uint32_t size = getLE32(image, diskSizeFieldAt(0));
+         setLE32(image, trackEntryAt(0, 7), size);
+         return image;
+       },
+       {{Kind::kUnusedEntry, 7, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"UnusedEntryPastTheEnd",
+       [] {
+         Disk d = plain();
+         d.trackEntries[9] = 0x00100000;  // 1 MB on: past the image
+         return build(d);
+       },
+       {{Kind::kUnusedEntry, 9, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"TrailingPadding1A",
+       [] { return withTrailing(build(plain()), 1000, 0x1A); },
+       {{Kind::kTrailingPadding, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"TrailingPaddingZero",
+       [] { return withTrailing(build(plain()), 40, 0x00); },
+       {{Kind::kTrailingPadding, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"TrailingData",
+       [] { return withText(build(plain()), "not a disk header. ", 700); },
+       {{Kind::kTrailingData, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"SizeZero",
+       [] {
+         Disk d = plain();
+         d.sizeField = 0;
+         return buildImage({d, diskA(2)});
+       },
+       {{Kind::kSizeMismatch, -1, -1}},
+       2,
+       688,
+       kTracks,
+       kRecords},
+      {"SizePastTheEnd",
+       [] {
+         Disk d = plain();
+         d.sizeField = 0x7FFF0000;
+         return build(d);
+       },
+       {{Kind::kSizeMismatch, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"SizeShortOfTheTracks",
+       [] {
+         Disk d = plain();
+         // Ends inside track 4, after its first record.
+         d.sizeField = 0x2B0 + 4 * 16 * 272 + 272;
+         return buildImage({d, diskB(2)});
+       },
+       {{Kind::kSizeMismatch, -1, -1}},
+       2,
+       688,
+       kTracks,
+       kRecords},
+      {"SwappedCount",
+       [] {
+         Disk d = plain();
+         for (auto& r : d.tracks[2]) r.count = 0x1000;
+         return build(d);
+       },
+       {{Kind::kSwappedCount, 2, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"CountTooLarge",
+       [] {
+         Disk d = plain();
+         d.tracks[4].resize(10);  // each still says 16
+         return build(d);
+       },
+       {{Kind::kCountMismatch, 4, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords - 6},
+      {"CountsDisagree",
+       [] {
+         Disk d = plain();
+         d.tracks[1][2].count = 2;
+         return build(d);
+       },
+       {{Kind::kCountMismatch, 1, 2}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"DuplicateId",
+       [] {
+         Disk d = plain();
+         d.tracks[3][7].r = 3;
+         return build(d);
+       },
+       {{Kind::kDuplicateId, 3, 7}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"DataSizeMismatch",
+       [] {
+         Disk d = plain();
+         d.tracks[2][5].data.resize(300);
+         return build(d);
+       },
+       {{Kind::kDataSizeMismatch, 2, 5}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"RecordOverlapIntoTheNextTrack",
+       [] {
+         Disk d = plain();
+         d.tracks[1][15].dataSizeField = 1000;  // 256 stored
+         return build(d);
+       },
+       {{Kind::kRecordOverlap, 1, 15}, {Kind::kDataSizeMismatch, 1, 15}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"RecordOverlapPastTheDiskEnd",
+       [] {
+         Disk d = plain();
+         d.tracks[4][15].dataSizeField = 1000;
+         return buildImage({d, diskB(2)});
+       },
+       {{Kind::kRecordOverlap, 4, 15}, {Kind::kDataSizeMismatch, 4, 15}},
+       2,
+       688,
+       kTracks,
+       kRecords},
+      {"CrcError",
+       [] {
+         Disk d = plain();
+         d.tracks[3][11].status = 0xB0;
+         d.tracks[3][12].status = 0xA0;
+         return build(d);
+       },
+       {{Kind::kCrcError, 3, 11}, {Kind::kCrcError, 3, 12}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"DeletedData",
+       [] {
+         Disk d = plain();
+         d.tracks[1][0].deleted = 0x10;
+         return build(d);
+       },
+       {{Kind::kDeletedData, 1, 0}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"NoDataMark",
+       [] {
+         Disk d = plain();
+         d.tracks[2][3].status = 0xF0;
+         return build(d);
+       },
+       {{Kind::kNoData, 2, 3}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"NoDataBytes",
+       [] {
+         Disk d = plain();
+         d.tracks[0][4].data.clear();
+         return build(d);
+       },
+       {{Kind::kNoData, 0, 4}, {Kind::kDataSizeMismatch, 0, 4}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"MixedDensity",
+       [] {
+         Disk d = plain();
+         for (int i = 2; i < 5; ++i)
+           d.tracks[4][static_cast<size_t>(i)].density = 0x40;
+         return build(d);
+       },
+       {{Kind::kMixedDensity, 4, 2}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"NameUnterminated",
+       [] {
+         Disk d = plain();
+         d.name = "0123456789ABCDEF";
+         return build(d);
+       },
+       {{Kind::kNameUnterminated, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"ImplausibleHeaderText",
+       [] { return withText({}, "Just some text, no disk at all.\n", 2000); },
+       {{Kind::kImplausibleHeader, -1, -1}},
+       0,
+       0,
+       0,
+       0},
+      {"ImplausibleHeaderShort",
+       [] { return withText({}, "D88?", 100); },
+       {{Kind::kImplausibleHeader, -1, -1}},
+       0,
+       0,
+       0,
+       0},
+      {"EntryInsideTheHeader",
+       // d88mus cuts every block from it: a disk, the entry unused.
+       [] {
+         Disk d = diskA(1);
+         d.trackEntries[6] = 0x100;
+         return build(d);
+       },
+       {{Kind::kUnusedEntry, 6, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      // A disk only on evidence: the header and the records must agree.
+      {"BlankDisk",
+       [] { return buildImage({Disk{}, diskA(2)}); },
+       {},
+       2,
+       688,
+       0,
+       0},
+      {"BlankDisk672",
+       [] {
+         Bytes image = build(Disk{});
+         image.resize(672);
+         setLE32(image, diskSizeFieldAt(0), 672);
+         Bytes next = build(plain());
+         image.insert(image.end(), next.begin(), next.end());
+         return image;
+       },
+       {{Kind::kHeader672, -1, -1}},
+       2,
+       672,
+       0,
+       0},
+      {"OddMediaSoundTracks",
+       [] {
+         Disk d = plain();
+         d.media = 0x21;
+         return build(d);
+       },
+       {{Kind::kOddHeaderByte, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"ZeroBytesAreNoDisk",
+       [] { return withTrailing({}, 2000, 0x00); },
+       {{Kind::kImplausibleHeader, -1, -1}},
+       0,
+       0,
+       0,
+       0},
+      {"BlankRawDumpIsNoDisk",
+       [] { return withTrailing({}, 327680, 0xE5); },
+       {{Kind::kImplausibleHeader, -1, -1}},
+       0,
+       0,
+       0,
+       0},
+      {"FFBytesAreNoDisk",
+       [] { return withTrailing({}, 5000, 0xFF); },
+       {{Kind::kImplausibleHeader, -1, -1}},
+       0,
+       0,
+       0,
+       0},
+      {"RawSectorDumpIsNoDisk",
+       [] { return rawSectors(build(diskA(3))); },
+       {{Kind::kImplausibleHeader, -1, -1}},
+       0,
+       0,
+       0,
+       0},
+      {"RepeatedByteAfterADisk",
+       // Media 0xED, a size field of 0xEDEDEDED that every entry equals.
+       [] { return withTrailing(build(plain()), 1000, 0xED); },
+       {{Kind::kTrailingData, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"ConverterTrailer",
+       [] {
+         return withText(build(plain()),
+                         "Converted by a disk tool, version 1.0\r\n", 700);
+       },
+       {{Kind::kTrailingData, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"SizeFarPastNoSoundTrack",
+       // A known media byte, but a size field far past the image and a
+       // "track" of records no controller writes (N 0xFF).
+       [] {
+         Bytes junk = build(Disk{});
+         setLE32(junk, diskSizeFieldAt(0), 0x7FFF0000);
+         setLE32(junk, trackEntryAt(0, 0), 0x2B0);
+         junk.insert(junk.end(), 600, 0xFF);
+         Bytes image = build(plain());
+         image.insert(image.end(), junk.begin(), junk.end());
+         return image;
+       },
+       {{Kind::kTrailingData, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      // Any table length.
+      {"ShortTable84",
+       [] { return withTableOf(build(diskA(4)), 84); },
+       {{Kind::kShortTable, -1, -1}},
+       1,
+       0x20 + 84 * 4,
+       kTracks,
+       kRecords},
+      {"ShortTable156",
+       [] { return withTableOf(build(diskA(5)), 156); },
+       {{Kind::kShortTable, -1, -1}},
+       1,
+       0x20 + 156 * 4,
+       kTracks,
+       kRecords},
+      // Disk boundaries from the records.
+      {"SizeSwallowsTheNextDisk",
+       [] {
+         Disk d = plain();
+         d.sizeField = static_cast<uint32_t>(buildDisk(plain()).size() + 688);
+         return buildImage({d, diskB(2)});
+       },
+       {{Kind::kSizeMismatch, -1, -1}},
+       2,
+       688,
+       kTracks,
+       kRecords},
+      {"SizeSwallowsABlankDisk",
+       [] {
+         Disk d = plain();
+         d.sizeField = static_cast<uint32_t>(buildDisk(plain()).size() + 688);
+         return buildImage({d, Disk{}});
+       },
+       {{Kind::kSizeMismatch, -1, -1}},
+       2,
+       688,
+       kTracks,
+       kRecords},
+      {"PaddingBetween",
+       [] {
+         Bytes image = withTrailing(build(plain()), 1, 0x1A);
+         const Bytes next = build(diskA(2));
+         image.insert(image.end(), next.begin(), next.end());
+         return image;
+       },
+       {{Kind::kPaddingBetween, -1, -1}},
+       2,
+       688,
+       kTracks,
+       kRecords},
+      // A record past the count.
+      {"RecordPastTheCount",
+       [] {
+         Disk d = plain();
+         for (size_t i = 0; i < 15; ++i) d.tracks[2][i].count = 15;
+         return build(d);
+       },
+       {{Kind::kCountMismatch, 2, 15}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      // A track's extent from its records.
+      {"StrayEntries",
+       // Entries 84-163 left over, pointing at records 4-15 of track 3.
+       [] {
+         Bytes image = build(diskA(4));
+         const uint32_t track3 = getLE32(image, trackEntryAt(0, 3));
+         for (int t = 84; t < 164; ++t) {
+           const uint32_t record = static_cast<uint32_t>(4 + t % 12);
+           setLE32(image, trackEntryAt(0, t), track3 + record * (16 + 256));
+         }
+         return image;
+       },
+       {{Kind::kStrayEntry, 84, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"SharedTrack",
+       [] {
+         Bytes image = build(diskA(4));
+         const uint32_t track0 = getLE32(image, trackEntryAt(0, 0));
+         for (int t = 84; t < 164; ++t) {
+           setLE32(image, trackEntryAt(0, t), track0);
+         }
+         return image;
+       },
+       {{Kind::kSharedTrack, 84, -1}},
+       1,
+       688,
+       kTracks + 80,
+       kRecords + 80 * 16},
+      // Record IDs against the track.
+      {"IdMismatch",
+       [] {
+         Disk d = plain();
+         for (auto& r : d.tracks[3]) r.c = 7;
+         return build(d);
+       },
+       {{Kind::kIdMismatch, 3, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"CylinderIndexed",
+       // A 1DD disk whose track i holds cylinder i, head 0.
+       [] {
+         Disk d = diskA(6);
+         d.media = 0x40;
+         for (int i = 1; i < kTracks; ++i) d.tracks[i] = standardTrack(2 * i, 6);
+         return build(d);
+       },
+       {{Kind::kCylinderIndexed, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      // Every flag byte judged.
+      {"StatusDeletedData",
+       [] {
+         Disk d = plain();
+         d.tracks[2][6].status = 0x10;
+         return build(d);
+       },
+       {{Kind::kDeletedData, 2, 6}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"UnknownStatus",
+       [] {
+         Disk d = plain();
+         d.tracks[1][3].status = 0x30;
+         return build(d);
+       },
+       {{Kind::kUnknownStatus, 1, 3}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"OddDeletedByte",
+       [] {
+         Disk d = plain();
+         d.tracks[4][1].deleted = 0x01;
+         return build(d);
+       },
+       {{Kind::kOddHeaderByte, 4, 1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"OddWriteProtect",
+       [] {
+         Disk d = plain();
+         d.writeProtect = 0xFF;
+         return build(d);
+       },
+       {{Kind::kOddHeaderByte, -1, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      {"DuplicateIdFlaggedFirst",
+       // R3's first copy has a data CRC error; a sound copy follows.
+       [] {
+         Disk d = plain();
+         d.tracks[3][2].status = 0xB0;
+         d.tracks[3][7].r = 3;
+         return build(d);
+       },
+       {{Kind::kCrcError, 3, 2}, {Kind::kDuplicateId, 3, 7}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+  };
+  return cases;
+}
+
+}  // namespace d88test
