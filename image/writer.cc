@@ -245,4 +245,30 @@ WriteResult loadDisk(Reader& reader, int index, WriteDisk* out) {
   return WriteResult{};
 }
 
+
+FieldPatch nameField(const DiskHeader& header, const char* text, size_t length) {
+  FieldPatch p;
+  p.offset = header.offset + layout::kDiskNameOffset;
+  p.size = kDiskNameSize;
+  const size_t kept = length < kDiskNameSize ? length : kDiskNameSize;
+  if (kept > 0) std::memcpy(p.bytes, text, kept);
+  return p;
+}
+
+FieldPatch writeProtectField(const DiskHeader& header, uint8_t flag) {
+  FieldPatch p;
+  p.offset = header.offset + layout::kWriteProtectOffset;
+  p.size = 1;
+  p.bytes[0] = flag;
+  return p;
+}
+
+FieldPatch mediaField(const DiskHeader& header, uint8_t media) {
+  FieldPatch p;
+  p.offset = header.offset + layout::kMediaTypeOffset;
+  p.size = 1;
+  p.bytes[0] = media;
+  return p;
+}
+
 }  // namespace d88

@@ -18,22 +18,21 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "d88/forgiving.h"
-#include "report/report.h"
 #include "d88/reader.h"
 #include "d88/source.h"
+#include "d88mus/version.h"
 #include "info/view.h"
-
-#ifndef D88MUS_VERSION
-#error "D88MUS_VERSION gives the project's version"
-#endif
+#include "report/report.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitNoSuchDisk = 3;
+using cli::kExitFailure;
+using cli::kExitNoSuchDisk;
+using cli::kExitOk;
+
+constexpr char kProgram[] = "d88info";
 
 constexpr char kUsage[] =
     "Usage: d88info [-s | --json] [-a] [-d N] [--] IMAGE\n";
@@ -64,99 +63,65 @@ struct Options {
 };
 
 int usageError(const std::string& what) {
-  cli::print(stderr, "d88info: %s\n%s", what.c_str(), kUsage);
-  return kExitUsage;
-}
-
-// A disk number: decimal digits only, no sign, no space.
-bool parseDiskNumber(const char* text, int* out) {
-  if (text == nullptr || *text == '\0') return false;
-  long value = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    value = value * 10 + (*p - '0');
-    if (value > 1000000) return false;
-  }
-  *out = static_cast<int>(value);
-  return true;
+  return cli::usage(kProgram, what.c_str(), kUsage);
 }
 
 constexpr char kDiskWants[] = "-d wants a disk number (0, 1, ...)";
 
-// Short options may be combined (-sd1, -sd 1); a long option takes its
-// value after '=' or as the next word; "--" ends the options. Returns -1
-// when the options are good, else the exit status to end with.
+// The largest disk number taken; a larger one is no disk of any image.
+constexpr unsigned long kMaxDiskNumber = 1000000;
+
+const cli::OptionSpec kOptions[] = {
+    {"disk", 'd', true},     {"summary", 's', false}, {"json", 0, false},
+    {"all", 'a', false},     {"help", 'h', false},    {"version", 'V', false},
+};
+
+// The options by cli/options.h's rules, taken in order: help and version
+// end the parsing where they stand. Returns -1 when the options are good,
+// else the exit status to end with.
 int parseOptions(int argc, char** argv, Options* options) {
-  bool endOfOptions = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (endOfOptions || arg[0] != '-' || arg[1] == '\0') {
-      if (options->image != nullptr) return usageError("one image at a time");
-      options->image = arg;
-      continue;
-    }
-    if (std::strcmp(arg, "--") == 0) {
-      endOfOptions = true;
-      continue;
-    }
-    if (arg[1] == '-') {
-      const std::string word = arg + 2;
-      const size_t eq = word.find('=');
-      const std::string name = word.substr(0, eq);
-      const bool hasValue = eq != std::string::npos;
-      if (name == "disk") {
-        const char* value = hasValue       ? arg + 2 + eq + 1
-                            : i + 1 < argc ? argv[++i]
-                                           : nullptr;
-        if (!parseDiskNumber(value, &options->disk)) {
-          return usageError(kDiskWants);
-        }
+  cli::OptionReader words(kOptions, sizeof kOptions / sizeof kOptions[0],
+                          argc > 1 ? argv + 1 : argv,
+                          argc > 1 ? static_cast<size_t>(argc - 1) : 0);
+  for (cli::Word w = words.next(); w.kind != cli::WordKind::kEnd;
+       w = words.next()) {
+    switch (w.kind) {
+      case cli::WordKind::kArgument:
+        if (options->image != nullptr) return usageError("one image at a time");
+        options->image = w.word;
         continue;
-      }
-      if (name != "summary" && name != "json" && name != "all" &&
-          name != "help" && name != "version") {
-        return usageError("unknown option '--" + name + "'");
-      }
-      if (hasValue) {
-        return usageError("option '--" + name + "' takes no value");
-      }
-      if (name == "help") {
-        cli::print(stdout, "%s", kHelp);
-        return kExitOk;
-      }
-      if (name == "version") {
-        cli::print(stdout, "d88info %s\n", D88MUS_VERSION);
-        return kExitOk;
-      }
-      (name == "summary" ? options->summary
-       : name == "json"  ? options->json
-                         : options->all) = true;
-      continue;
-    }
-    // A cluster of short options; -d takes the rest of the word, or the
-    // next word when the rest is empty.
-    for (const char* p = arg + 1; *p != '\0'; ++p) {
-      if (*p == 's') {
-        options->summary = true;
-      } else if (*p == 'a') {
-        options->all = true;
-      } else if (*p == 'h') {
-        cli::print(stdout, "%s", kHelp);
-        return kExitOk;
-      } else if (*p == 'V') {
-        cli::print(stdout, "d88info %s\n", D88MUS_VERSION);
-        return kExitOk;
-      } else if (*p == 'd') {
-        const char* value = p[1] != '\0'   ? p + 1
-                            : i + 1 < argc ? argv[++i]
-                                           : nullptr;
-        if (!parseDiskNumber(value, &options->disk)) {
-          return usageError(kDiskWants);
+      case cli::WordKind::kUnknown:
+        if (w.letter != 0) {
+          return usageError(std::string("unknown option '-") + w.letter + "'");
         }
+        return usageError("unknown option '--" +
+                          std::string(w.name, w.nameLength) + "'");
+      case cli::WordKind::kUnwantedValue:
+        return usageError(std::string("option '--") + w.option->name +
+                          "' takes no value");
+      case cli::WordKind::kMissingValue:
+        return usageError(kDiskWants);
+      case cli::WordKind::kOption:
+      case cli::WordKind::kEnd:
         break;
-      } else {
-        return usageError(std::string("unknown option '-") + *p + "'");
+    }
+    const char letter = w.option->letter;
+    if (letter == 'd') {
+      unsigned long disk = 0;
+      if (!cli::parseNumber(w.value, kMaxDiskNumber, &disk)) {
+        return usageError(kDiskWants);
       }
+      options->disk = static_cast<int>(disk);
+    } else if (letter == 'h') {
+      cli::print(stdout, "%s", kHelp);
+      return kExitOk;
+    } else if (letter == 'V') {
+      cli::print(stdout, "d88info %s\n", D88MUS_VERSION);
+      return kExitOk;
+    } else {
+      (letter == 's' ? options->summary
+       : letter == 'a' ? options->all
+                       : options->json) = true;
     }
   }
   if (options->summary && options->json) {
@@ -186,12 +151,12 @@ int run(int argc, char** argv) {
   d88::FileSource file;
   const d88::Status opened = file.open(options.image);
   if (opened == d88::Status::kNotRegular) {
-    cli::print(stderr, "d88info: %s: not a regular file\n", shown.c_str());
+    cli::say(kProgram, "%s: not a regular file", shown.c_str());
     return kExitFailure;
   }
   if (opened != d88::Status::kOk) {
-    cli::print(stderr, "d88info: %s: cannot open: %s\n", shown.c_str(),
-               std::strerror(file.error()));
+    cli::say(kProgram, "%s: cannot open: %s", shown.c_str(),
+             std::strerror(file.error()));
     return kExitFailure;
   }
   d88::Reader reader(file);
@@ -214,13 +179,13 @@ int run(int argc, char** argv) {
        hasKind(view.reading, d88::forgiving::FindingKind::kImplausibleHeader));
   const auto sayNotD88 = [&] {
     cli::flush(stdout);
-    cli::print(stderr, "d88info: %s: not a D88 image%s\n", shown.c_str(),
+    cli::say(kProgram, "%s: not a D88 image%s", shown.c_str(),
                view.reading.imageSize == 0 ? ": the file is empty" : "");
     return kExitFailure;
   };
   if (notD88 && options.disk >= 0) return sayNotD88();
   if (options.disk >= disks) {
-    cli::print(stderr, "d88info: %s: no disk %d (the image holds %d)\n",
+    cli::say(kProgram, "%s: no disk %d (the image holds %d)",
                shown.c_str(), options.disk, disks);
     return kExitNoSuchDisk;
   }
@@ -239,7 +204,7 @@ int run(int argc, char** argv) {
 
   if (readFailed) {
     cli::flush(stdout);
-    cli::print(stderr, "d88info: %s: cannot read: %s\n", shown.c_str(),
+    cli::say(kProgram, "%s: cannot read: %s", shown.c_str(),
                std::strerror(reader.readError()));
     return kExitFailure;
   }
@@ -256,14 +221,14 @@ int main(int argc, char** argv) {
     status = run(argc, argv);
   } catch (const std::bad_alloc&) {
     cli::flush(stdout);
-    cli::print(stderr, "d88info: out of memory\n");
+    cli::say(kProgram, "out of memory");
     status = kExitFailure;
   } catch (const std::exception& e) {
     // Not expected: said, not aborted on.
     cli::flush(stdout);
-    cli::print(stderr, "d88info: %s\n", e.what());
+    cli::say(kProgram, "%s", e.what());
     status = kExitFailure;
   }
-  const int streams = cli::finishStreams("d88info");
+  const int streams = cli::finishStreams(kProgram);
   return status != 0 ? status : streams;
 }

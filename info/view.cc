@@ -8,11 +8,8 @@
 #include <set>
 #include <tuple>
 
+#include "d88mus/version.h"
 #include "report/report.h"
-
-#ifndef D88MUS_VERSION
-#error "D88MUS_VERSION gives the project's version, for the JSON document"
-#endif
 
 namespace info {
 

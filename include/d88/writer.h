@@ -120,6 +120,27 @@ D88_EXPORT Status loadDiskReserved(Reader& reader, const DiskHeader& disk,
 D88_EXPORT Status loadRecord(Reader& reader, const Record& record,
                              size_t maxData, WriteRecord* out);
 
+// ---- Changing a disk header's fields in place ----
+//
+// One field of a disk header as bytes to write over the image at offset:
+// the disk's offset plus the field's place in its header. Every other byte
+// of the image stays as it is.
+struct FieldPatch {
+  uint64_t offset = 0;
+  size_t size = 0;  // bytes of bytes used
+  uint8_t bytes[kDiskNameSize] = {};
+};
+
+// The name field of the disk whose header is header: length bytes of text
+// (at most kDiskNameSize; more are cut there), zero-padded to the field's
+// 16 bytes.
+D88_EXPORT FieldPatch nameField(const DiskHeader& header, const char* text,
+                                size_t length);
+// The write-protect byte (kWriteProtectOff, kWriteProtectOn or any byte).
+D88_EXPORT FieldPatch writeProtectField(const DiskHeader& header, uint8_t flag);
+// The media byte.
+D88_EXPORT FieldPatch mediaField(const DiskHeader& header, uint8_t media);
+
 }  // namespace d88
 
 #endif  // D88_WRITER_H_

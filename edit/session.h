@@ -1,0 +1,160 @@
+// session.h: what one run of d88edit holds and how it reads and writes
+// its files: its messages, the inputs read so far (no output is ever one of
+// them, however it is named), the test seams, and the gatekeeping of every
+// output (edit/files.h does the system's side).
+
+#ifndef D88MUS_EDIT_SESSION_H_
+#define D88MUS_EDIT_SESSION_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/options.h"
+#include "d88/reader.h"
+#include "d88/writer.h"
+#include "edit/files.h"
+
+namespace d88edit {
+
+constexpr char kProgram[] = "d88edit";
+using cli::kExitNoSuchDisk;
+using cli::kExitOk;
+using cli::kExitUsage;
+constexpr int kExitFile = cli::kExitFailure;
+
+// "d88edit: <message>" on standard error.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void say(const char* format, ...);
+
+// A usage error of command ("" before one): the message and where help is.
+// Returns kExitUsage.
+int usage(const std::string& command, const std::string& what);
+
+// What a fill or check returns when it has said what went wrong itself.
+constexpr int kSaid = -1000;
+
+// A path as the messages show it, as d88info shows paths: printable ASCII
+// as it is, a quote or backslash escaped, every other byte as \xNN (so that
+// no escape sequence or line break of a name reaches the terminal).
+std::string shown(const std::string& path);
+
+// An image read through its file, disk by disk, never whole.
+struct OpenImage {
+  ImageFile file;
+  d88::Reader reader;
+};
+
+// An edit of an image in place: bytes to write over the image's, kept to
+// the file's size. The copy is made from the image's data extents, so a
+// sparse image stays sparse where the system can.
+struct Patch {
+  uint64_t at;
+  Bytes bytes;
+};
+
+class Session;
+
+struct InPlace {
+  const Session* session = nullptr;
+  std::string path;      // as given, for the messages
+  std::string resolved;  // the file replaced (links resolved)
+  OpenImage image;       // locked from before its reading to the rename
+  std::vector<Patch> patches;
+  // Reads the copy back (descriptor of the new file) before it is
+  // published: 0, or kSaid when it is not as meant.
+  int (*verify)(int fd, void* context) = nullptr;
+  void* verifyContext = nullptr;
+};
+
+// One run of d88edit: every input it reads and every output it writes go
+// through it.
+class Session {
+ public:
+  // The test seams, from the environment variable D88EDIT_TEST_SEAM, words
+  // joined by commas: "no-link" publishes new names as on a file system
+  // without RENAME_NOREPLACE or hard links (FAT); "pause=MS" waits MS
+  // milliseconds just before an output is published (an in-place edit:
+  // before it checks its image), so that a test can race it.
+  void readSeams();
+
+  // A small input read whole (a raw image, a file to put); limit bounds it.
+  bool readFile(const std::string& path, uint64_t limit, InputFile* out);
+  // Opens path as an image; with lock, holds the edit lock
+  // (ImageFile::open).
+  bool openImage(const std::string& path, OpenImage* image, bool lock = false,
+                 const std::string* lockPath = nullptr);
+
+  // Whether path may be written as a new output: it is no input (links
+  // followed), it is nothing an output may not replace (a directory, a
+  // device, a socket), and it does not exist unless force. "-" is standard
+  // output. Checked again, as far as the system allows, at the rename.
+  bool mayWrite(const std::string& path, bool force) const;
+  // Writes a new output made by fill: to standard output for "-", else to
+  // a new file published under path only while the name is free (unless
+  // force), never over a directory, device or socket, flushed to the disk.
+  bool publish(const std::string& path, bool force, cli::FillFile fill,
+               void* context);
+  bool writeFile(const std::string& path, bool force, const Bytes& bytes);
+
+  // Opens the image at path for an edit in place, holding its lock.
+  bool openInPlace(const std::string& path, InPlace* p);
+  // Writes the edited copy over the image's name, with the image's mode
+  // (and, for root, owner and group), after checking that nothing changed
+  // it.
+  bool writeInPlace(InPlace* p);
+
+  // The pause seam's milliseconds, 0 for none.
+  long pauseMs() const { return pauseMs_; }
+
+ private:
+  bool noLink_ = false;
+  long pauseMs_ = 0;
+  // The files read so far, so that no output is ever one of them.
+  std::vector<std::pair<std::string, FileId>> inputs_;
+};
+
+// Says why writing path failed, unless it was said. True when error is 0.
+bool reportWrite(const std::string& path, int error, bool force);
+void sayWriteError(const std::string& path, const d88::WriteResult& r);
+
+// Whether `d88edit fix` would write path with a disk in it: its forgiving
+// reading makes disks to write. Read afresh, on the way to a refusal only.
+bool fixCanHelp(const std::string& path);
+// Loads disk index of an image by the strict reading; on a refusal says
+// why, and points to fix when fix can help. The refusal split and export
+// share.
+bool loadStrict(const std::string& path, d88::Reader& reader, int index,
+                d88::WriteDisk* disk);
+
+// The image of one disk, or of disks.
+bool serialise(const std::string& path, d88::WriteDisk disk, Bytes* out);
+bool serialise(const std::string& path, const std::vector<d88::WriteDisk>& disks,
+               Bytes* out);
+
+// Disks written one after another, each made, written and let go in
+// turn, so that memory holds one disk's image at a time. A D88 image is
+// its disks' images end to end.
+struct DiskStream {
+  const std::string* out = nullptr;
+  // Makes disk i into *disk; false (having said why) to stop.
+  bool (*next)(void* context, size_t i, d88::WriteDisk* disk) = nullptr;
+  void* context = nullptr;
+  size_t count = 0;
+};
+// A cli::FillFile of a DiskStream.
+int fillDisks(int fd, void* context);
+
+// The disk asked for, read strictly: -1, or the exit status having said
+// why.
+int selectDisk(const std::string& path, d88::Reader& reader, int index,
+               d88::DiskHeader* header);
+
+}  // namespace d88edit
+
+#endif  // D88MUS_EDIT_SESSION_H_
