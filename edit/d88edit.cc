@@ -693,7 +693,8 @@ bool fixCanHelp(const std::string& path) {
   std::string error;
   if (!image.file.open(path, false, nullptr, nullptr, &error)) return false;
   image.reader.open(image.file.source());
-  const d88::forgiving::Reading reading = d88::forgiving::read(image.reader);
+  const d88::forgiving::Reading reading =
+      d88::forgiving::read(image.reader, image.file.source());
   std::vector<d88::WriteDisk> disks;
   std::string why;
   return repairedDisks(reading, image.reader, &disks, &why) && !disks.empty();
@@ -862,9 +863,9 @@ std::string splitName(const std::string& dir, const std::string& stem,
 // strict directory: what split writes besides the strict disks. -1, or the
 // exit status of a failure it has reported.
 int disksPast64(const std::string& path, d88::Reader& reader,
-                std::vector<d88::WriteDisk>* more) {
+                d88::ByteSource& source, std::vector<d88::WriteDisk>* more) {
   if (reader.diskCount() < d88::kMaxDisks) return -1;
-  const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+  const d88::forgiving::Reading reading = d88::forgiving::read(reader, source);
   const size_t strict = static_cast<size_t>(reader.diskCount());
   if (reading.disks.size() <= strict) return -1;
   std::string why;
@@ -876,9 +877,10 @@ int disksPast64(const std::string& path, d88::Reader& reader,
 }
 
 // An image of more than 64 disks, which join cannot write whole.
-bool holdsPast64(d88::Reader& reader, std::string* why) {
+bool holdsPast64(d88::Reader& reader, d88::ByteSource& source,
+                 std::string* why) {
   if (reader.diskCount() < d88::kMaxDisks) return false;
-  const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+  const d88::forgiving::Reading reading = d88::forgiving::read(reader, source);
   if (reading.disks.size() <= static_cast<size_t>(d88::kMaxDisks)) return false;
   *why = past64Text(reading);
   return true;
@@ -904,7 +906,7 @@ int cmdSplit(const std::string& cmd, const Args& args) {
     if (!loadStrict(path, image.reader, i, &disk)) return kExitFile;
   }
   std::vector<d88::WriteDisk> more;
-  if ((s = disksPast64(path, image.reader, &more)) >= 0) return s;
+  if ((s = disksPast64(path, image.reader, image.file.source(), &more)) >= 0) return s;
   if (image.reader.readError() != 0) {
     say("%s: cannot read: %s", shown(path).c_str(),
         std::strerror(image.reader.readError()));
@@ -974,7 +976,7 @@ int cmdJoin(const std::string& cmd, const Args& args) {
     OpenImage& image = images[i - 1];
     if (!openImage(path, &image)) return kExitFile;
     std::string why;
-    if (holdsPast64(image.reader, &why)) {
+    if (holdsPast64(image.reader, image.file.source(), &why)) {
       say("%s: cannot write: %s: %s", shown(out).c_str(), shown(path).c_str(),
           why.c_str());
       return kExitFile;
@@ -1474,7 +1476,8 @@ int cmdFix(const std::string& cmd, const Args& args) {
   if (!openImage(path, &image)) return kExitFile;
   if (!mayWrite(out, args.force)) return kExitFile;
   d88::Reader& reader = image.reader;
-  const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+  const d88::forgiving::Reading reading =
+      d88::forgiving::read(reader, image.file.source());
   std::vector<d88::WriteDisk> disks;
   std::string why;
   if (!repairedDisks(reading, reader, &disks, &why)) {
