@@ -35,8 +35,11 @@
 //    says, else found by probing reads (about 2 log2(size) of them); of
 //    the trailing bytes only the data extents are read where the source
 //    tells them (a sparse file's holes are zeros).
-//  - A read that fails stops the reading: the disk it fell in (and what
-//    follows) is left out with its findings, and Reading says where.
+//  - A read that fails stops the reading, and Reading says where: a disk
+//    is kept only when every byte its judgement asked for arrived (so the
+//    disk before bytes that failed goes too when its end was judged from
+//    them); the disk the failure fell in, and what follows, are left out
+//    with their findings. A probe of the size that fails leaves no disk.
 //  - A track's extent comes from its records. Records from a start that
 //    agree on their count, cylinder and head, form a sound walk and reach
 //    that count belong to that track even when another entry points inside
