@@ -145,7 +145,7 @@ class Source {
   explicit Source(int64_t kind)
       : memory_(oneDiskBytes().data(), oneDiskBytes().size()) {
     if (kind == 1 &&
-        file_.open(oneDiskImage().c_str()) != d88::OpenError::kNone) {
+        file_.open(oneDiskImage().c_str()) != d88::Status::kOk) {
       std::abort();
     }
     source_ = kind == 1 ? static_cast<d88::ByteSource*>(&file_) : &memory_;

@@ -32,6 +32,7 @@
 #include "d88/writer.h"
 #include "edit/files.h"
 #include "edit/repair.h"
+#include "report/report.h"
 
 #ifndef D88MUS_VERSION
 #error "D88MUS_VERSION gives the project's version"
@@ -39,6 +40,9 @@
 
 namespace d88edit {
 namespace {
+
+using report::findingLine;
+using report::moreLine;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFile = 1;
@@ -487,23 +491,7 @@ constexpr int kSaid = -1000;
 // A path as the messages show it, as d88info shows paths: printable ASCII
 // as it is, a quote or backslash escaped, every other byte as \xNN (so that
 // no escape sequence or line break of a name reaches the terminal).
-std::string shown(const std::string& path) {
-  std::string out;
-  for (const char ch : path) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      out += ch;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(byte));
-      out += buf;
-    }
-  }
-  return out;
-}
+std::string shown(const std::string& path) { return report::escaped(path); }
 
 // The test seams, from the environment variable D88EDIT_TEST_SEAM, words
 // joined by commas: "no-link" publishes new names as on a file system
@@ -677,10 +665,7 @@ std::string where(const d88::WriteResult& r) {
 }
 
 void sayWriteError(const std::string& path, const d88::WriteResult& r) {
-  std::string what = d88::writeErrorText(r.error);
-  if (r.error == d88::WriteError::kUnreadable) {
-    what = std::string(d88::statusText(r.status));
-  }
+  const std::string what = d88::statusText(r.status);
   const std::string at = where(r);
   say("%s: %s%s%s", shown(path).c_str(), at.c_str(), at.empty() ? "" : ": ",
       what.c_str());
@@ -708,7 +693,7 @@ bool loadStrict(const std::string& path, d88::Reader& reader, int index,
   const d88::WriteResult r = d88::loadDisk(reader, index, disk);
   if (r.ok()) return true;
   sayWriteError(path, r);
-  if (r.error != d88::WriteError::kOutOfMemory && fixCanHelp(path)) {
+  if (r.status != d88::Status::kOutOfMemory && fixCanHelp(path)) {
     say("%s: 'd88edit fix' may repair it", shown(path).c_str());
   }
   return false;
@@ -758,7 +743,7 @@ int fillDisks(int fd, void* context) {
     total += bytes.size();
     if (total > d88::kMaxImageSize) {
       say("%s: cannot write: %s", shown(*s.out).c_str(),
-          d88::writeErrorText(d88::WriteError::kImageTooLarge));
+          d88::statusText(d88::Status::kImageTooLarge));
       return kSaid;
     }
     const int error = writeAll(fd, bytes.data(), bytes.size());
@@ -957,7 +942,7 @@ bool nextJoined(void* context, size_t i, d88::WriteDisk* disk) {
   const d88::WriteResult r = d88::loadDisk(image.reader, at.second, disk);
   if (r.ok()) return true;
   sayWriteError(path, r);
-  if (r.error != d88::WriteError::kOutOfMemory && fixCanHelp(path)) {
+  if (r.status != d88::Status::kOutOfMemory && fixCanHelp(path)) {
     say("%s: 'd88edit fix' may repair it", shown(path).c_str());
   }
   return false;
@@ -1125,16 +1110,20 @@ int cmdSet(const std::string& cmd, const Args& args) {
   d88::Reader& reader = edit.image.reader;
   d88::DiskHeader header;
   if ((s = selectDisk(path, reader, diskIndex, &header)) >= 0) return s;
-  // The header was read whole, so its first bytes lie inside the image.
+  // The header was read whole, so its first bytes lie inside the image:
+  // the name, the bytes after it, write protect and media.
   Patch patch{header.offset, Bytes(0x1C)};
-  bool failed = false;
-  if (reader.readAt(header.offset, patch.bytes.data(), patch.bytes.size(),
-                    &failed) != patch.bytes.size()) {
+  uint8_t reserved[d88::kDiskReservedSize];
+  if (d88::loadDiskReserved(reader, header, reserved) != d88::Status::kOk) {
     say("%s: cannot read: %s", shown(path).c_str(),
         std::strerror(reader.readError() != 0 ? reader.readError() : EIO));
     return kExitFile;
   }
   uint8_t* at = patch.bytes.data();
+  std::memcpy(at, header.name, d88::kDiskNameSize);
+  std::memcpy(at + d88::kDiskNameSize, reserved, d88::kDiskReservedSize);
+  at[0x1A] = header.writeProtect;
+  at[0x1B] = header.media;
   if (name != nullptr) {
     std::memset(at, 0, d88::kDiskNameSize);
     if (!name->empty()) std::memcpy(at, name->data(), name->size());
@@ -1498,10 +1487,10 @@ int cmdFix(const std::string& cmd, const Args& args) {
   // to standard output.
   std::FILE* report = out == "-" ? stderr : stdout;
   for (const auto& f : reading.findings) {
-    if (isFraming(f.kind)) cli::print(report, "%s\n", findingLine(f).c_str());
+    if (isFraming(f.kind)) cli::print(report, "%s\n", findingLine(f, reading.disks.size()).c_str());
   }
   for (const auto& m : reading.omitted) {
-    if (isFraming(m.kind)) cli::print(report, "%s\n", moreLine(m).c_str());
+    if (isFraming(m.kind)) cli::print(report, "%s\n", moreLine(m, reading.disks.size()).c_str());
   }
   for (const std::string& line : deduped) {
     cli::print(report, "%s\n", line.c_str());

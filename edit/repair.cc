@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "report/report.h"
+
 namespace d88edit {
 
 using d88::forgiving::FindingKind;
@@ -32,40 +34,21 @@ bool isFraming(FindingKind kind) {
   }
 }
 
-std::string findingLine(const d88::forgiving::Finding& f) {
-  const d88::forgiving::Explanation e = d88::forgiving::explain(f);
-  std::string place = "disk " + std::to_string(f.disk);
-  if (f.track >= 0) place += " track " + std::to_string(f.track);
-  if (f.record >= 0) place += " record " + std::to_string(f.record);
-  if (f.offset >= 0) place += " offset " + std::to_string(f.offset);
-  const char* kind = d88::forgiving::findingKindName(f.kind);
-  return std::string(kind != nullptr ? kind : "?") + " at " + place + ": " +
-         e.meaning + "; the strict reading " + e.strict +
-         "; the forgiving reading " + e.repair;
-}
-
-std::string moreLine(const d88::forgiving::Omitted& m) {
-  std::string place = "disk " + std::to_string(m.disk);
-  if (m.track >= 0) place += " track " + std::to_string(m.track);
-  const char* kind = d88::forgiving::findingKindName(m.kind);
-  return "... and " + std::to_string(m.count) + " more " +
-         (kind != nullptr ? kind : "?") + " at " + place;
-}
-
 bool repairedDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
                    std::vector<d88::WriteDisk>* out, std::string* why) {
   out->clear();
-  if (reading.outcome == d88::forgiving::Outcome::kOutOfMemory) {
+  if (reading.status == d88::Status::kOutOfMemory) {
     *why = std::strerror(ENOMEM);
     return false;
   }
-  if (reading.outcome == d88::forgiving::Outcome::kReadError) {
+  if (reading.status == d88::Status::kReadError) {
     *why = std::string("cannot read: ") + std::strerror(reading.readError);
     return false;
   }
   for (const auto& f : reading.findings) {
     if (f.kind == FindingKind::kImplausibleHeader) {
-      *why = "probably not a D88 image (" + findingLine(f) + ")";
+      *why = "probably not a D88 image (" +
+             report::findingLine(f, reading.disks.size()) + ")";
       return false;
     }
   }
@@ -111,14 +94,14 @@ bool copyDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
       if (track.recordCount > d88::kMaxRecordsPerTrack) {
         *why = "disk " + std::to_string(disk.index) + " track " +
                std::to_string(track.index) + ": " +
-               d88::writeErrorText(d88::WriteError::kTooManyRecords);
+               d88::statusText(d88::Status::kTooManyRecords);
         return false;
       }
       for (const d88::Record& rec : *track.records) {
         total += d88::kRecordHeaderSize + uint64_t{rec.dataSize};
       }
       if (total > d88::kMaxImageSize) {
-        *why = d88::writeErrorText(d88::WriteError::kImageTooLarge);
+        *why = d88::statusText(d88::Status::kImageTooLarge);
         return false;
       }
     }
@@ -129,9 +112,8 @@ bool copyDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
       const auto& disk = reading.disks[i];
       d88::WriteDisk& w = (*out)[i - first];
       std::memcpy(w.name, disk.header.name, d88::kDiskNameSize);
-      bool failed = false;  // a read error is caught below
-      reader.readAt(disk.header.offset + d88::kDiskNameSize, w.reserved,
-                    d88::kDiskReservedSize, &failed);
+      // A read error is caught below.
+      d88::loadDiskReserved(reader, disk.header, w.reserved);
       w.writeProtect = disk.header.writeProtect;
       w.media = disk.header.media;
       for (const auto& track : disk.tracks) {
@@ -141,25 +123,18 @@ bool copyDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
         std::vector<d88::WriteRecord>& records = w.tracks[index];
         records.reserve(track.records->size());
         for (const d88::Record& rec : *track.records) {
-          d88::WriteRecord wr;
-          wr.id = rec.id;
-          wr.density = rec.density;
-          wr.deleted = rec.deleted;
-          wr.status = rec.status;
-          reader.readAt(rec.offset + 9, wr.reserved, d88::kRecordReservedSize,
-                        &failed);
           uint64_t length = rec.dataSize;
           if (rec.dataOffset() >= track.end) {
             length = 0;
           } else if (length > track.end - rec.dataOffset()) {
             length = track.end - rec.dataOffset();
           }
-          wr.data.resize(static_cast<size_t>(length));
-          size_t got = 0;
-          if (length > 0) {
-            reader.readData(rec, wr.data.data(), wr.data.size(), &got);
+          // Keeps the bytes that arrived; a read error is caught below.
+          d88::WriteRecord wr;
+          if (d88::loadRecord(reader, rec, static_cast<size_t>(length), &wr) ==
+              d88::Status::kOutOfMemory) {
+            throw std::bad_alloc();
           }
-          wr.data.resize(got);
           records.push_back(std::move(wr));
         }
       }

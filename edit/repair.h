@@ -19,12 +19,6 @@ namespace d88edit {
 // others describe records, which are kept as they are.
 bool isFraming(d88::forgiving::FindingKind kind);
 
-// A finding in d88info's words: "KIND at disk D track T record R offset O:
-// MEANING; the strict reading STRICT; the forgiving reading REPAIR".
-std::string findingLine(const d88::forgiving::Finding& finding);
-// "... and N more KIND at disk D track T", for findings past the caps.
-std::string moreLine(const d88::forgiving::Omitted& omitted);
-
 // The disks of reading (made from reader) as disks to write: each disk's
 // name, reserved bytes, write protect and media as stored; each present
 // track's records with their IDs, flags, reserved bytes and data, the data of a record that runs past its

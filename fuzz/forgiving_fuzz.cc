@@ -13,6 +13,7 @@
 #include "d88/source.h"
 #include "fuzz/check.h"
 #include "info/view.h"
+#include "report/report.h"
 
 namespace fg = d88::forgiving;
 
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   view.path = "fuzz.d88";
   view.reading = fg::read(reader);
   const fg::Reading& reading = view.reading;
-  CHECK(reading.outcome == fg::Outcome::kOk);
+  CHECK(reading.status == d88::Status::kOk);
   CHECK(reading.imageSize == size);
   // Every disk holds at least a 672-byte header.
   CHECK(reading.disks.size() <= size / 672);
@@ -38,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(f.offset < 0 || static_cast<uint64_t>(f.offset) <= UINT32_MAX * 2ull);
     const auto key = std::make_tuple(f.disk, f.track, static_cast<int>(f.kind));
     CHECK(++perTrack[key] <= fg::kMaxFindingsPerTrack);
-    const fg::Explanation e = fg::explain(f);
-    CHECK(e.meaning[0] != '\0' && e.strict[0] != '\0' && e.repair[0] != '\0');
+    const report::Explanation e = report::explain(f);
+    CHECK(!e.meaning.empty() && !e.strict.empty() && !e.repair.empty());
   }
   for (const fg::Omitted& o : reading.omitted) CHECK(o.count > 0);
 
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The size the source says reads as the probed one does.
   d88::Reader again(source);
   const fg::Reading sized = fg::read(again, source);
-  CHECK(sized.outcome == fg::Outcome::kOk && sized.imageSize == size);
+  CHECK(sized.status == d88::Status::kOk && sized.imageSize == size);
   CHECK(sized.disks.size() == reading.disks.size());
   CHECK(sized.findings.size() == reading.findings.size());
 

@@ -16,6 +16,7 @@
 #include "d88/writer.h"
 #include "edit/repair.h"
 #include "fuzz/check.h"
+#include "report/report.h"
 
 namespace {
 
@@ -74,10 +75,10 @@ void checkForgiving(const std::vector<d88::WriteDisk>& disks,
   d88::MemorySource source(image.data(), image.size());
   d88::Reader reader(source);
   const fg::Reading reading = fg::read(reader);
-  CHECK(reading.outcome == fg::Outcome::kOk);
+  CHECK(reading.status == d88::Status::kOk);
   for (const fg::Finding& f : reading.findings) {
     if (d88edit::isFraming(f.kind)) {
-      std::fprintf(stderr, "%s\n", d88edit::findingLine(f).c_str());
+      std::fprintf(stderr, "%s\n", report::findingLine(f, reading.disks.size()).c_str());
     }
     CHECK(!d88edit::isFraming(f.kind));
   }
@@ -117,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> image;
   const d88::WriteResult r = d88::writeImage(disks, &image);
   if (!r.ok()) {
-    CHECK(std::strlen(d88::writeErrorText(r.error)) > 0);
+    CHECK(std::strlen(d88::statusText(r.status)) > 0);
     CHECK(image.empty());
     return 0;
   }

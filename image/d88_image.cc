@@ -20,7 +20,7 @@ bool D88Image::open(const char* path) {
   if (path == nullptr) return true;
   clearSelection();
   header_ = DiskHeader{};
-  if (file_.open(path) != OpenError::kNone) return false;
+  if (file_.open(path) != Status::kOk) return false;
   reader_.open(file_);
   return true;
 }

@@ -67,6 +67,26 @@ const char* statusText(Status status) {
       return "read error";
     case Status::kEnd:
       return "end of the track";
+    case Status::kShortData:
+      return "fewer data bytes than asked";
+    case Status::kCannotOpen:
+      return "cannot open";
+    case Status::kNotRegular:
+      return "not a regular file";
+    case Status::kTooManyDisks:
+      return "more than 64 disks";
+    case Status::kTooManyRecords:
+      return "more than 65535 records on a track";
+    case Status::kDataTooLong:
+      return "a record of more than 65535 data bytes";
+    case Status::kImageTooLarge:
+      return "the image would exceed 2 GB";
+    case Status::kOverlapping:
+      return "its records come to more than its disk size";
+    case Status::kEntryPastSize:
+      return "a track entry points past the disk size";
+    case Status::kOutOfMemory:
+      return "out of memory";
   }
   return "unknown";
 }

@@ -134,9 +134,10 @@ void Reader::close() {
   numDisks_ = 0;
 }
 
-int64_t Reader::diskOffset(int index) const {
-  if (index < 0 || index >= numDisks_) return -1;
-  return diskOffsets_[index];
+Status Reader::diskOffset(int index, uint64_t* offset) const {
+  if (index < 0 || index >= numDisks_) return Status::kNoSuchDisk;
+  *offset = static_cast<uint64_t>(diskOffsets_[index]);
+  return Status::kOk;
 }
 
 Status Reader::readDisk(int index, DiskHeader* out) {

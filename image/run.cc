@@ -51,7 +51,7 @@ RunRead readRun(Reader& reader, const DiskHeader& disk, RunStep start, int n,
   RunRead run;
   run.stop = start;
   if (n < 0 || n > kMaxSizeCode) {
-    run.why = RunStop::kNoSector;
+    run.why = Status::kNotFound;
     return run;
   }
   size_t piece = size_t{128} << n;
@@ -60,17 +60,17 @@ RunRead readRun(Reader& reader, const DiskHeader& disk, RunStep start, int n,
     Record record;
     const Status found = findRunSector(reader, disk, run.stop, n, &record);
     if (found != Status::kOk) {
-      run.why = found == Status::kReadError ? RunStop::kReadError
-                                            : RunStop::kNoSector;
+      run.why = found == Status::kReadError ? Status::kReadError
+                                            : Status::kNotFound;
       return run;
     }
     size_t got = 0;
     const Status read = reader.readData(record, dest + run.got, piece, &got);
     // A piece counts when all its bytes arrived.
     if (got < piece) {
-      run.why = read == Status::kReadError  ? RunStop::kReadError
-                : read == Status::kCutShort ? RunStop::kCutShort
-                                            : RunStop::kShortData;
+      run.why = read == Status::kReadError || read == Status::kCutShort
+                    ? read
+                    : Status::kShortData;
       return run;
     }
     run.got += piece;

@@ -41,47 +41,47 @@ void FileSource::close() {
   readCalls_ = 0;
 }
 
-OpenError FileSource::open(const char* path) {
+Status FileSource::open(const char* path) {
   close();
   error_ = 0;
 #ifdef _WIN32
   const int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
     error_ = errno;
-    return OpenError::kCannotOpen;
+    return Status::kCannotOpen;
   }
   struct _stat64 st;
   if (_fstat64(fd, &st) != 0) {
     error_ = errno;
     _close(fd);
-    return OpenError::kCannotOpen;
+    return Status::kCannotOpen;
   }
   if ((st.st_mode & _S_IFMT) != _S_IFREG) {
     _close(fd);
-    return OpenError::kNotRegular;
+    return Status::kNotRegular;
   }
 #else
   // Without O_NONBLOCK, opening a FIFO with no writer would wait forever.
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error_ = errno;
-    return OpenError::kCannotOpen;
+    return Status::kCannotOpen;
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
     error_ = errno;
     ::close(fd);
-    return OpenError::kCannotOpen;
+    return Status::kCannotOpen;
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return OpenError::kNotRegular;
+    return Status::kNotRegular;
   }
 #endif
   fd_ = fd;
   device_ = static_cast<uint64_t>(st.st_dev);
   inode_ = static_cast<uint64_t>(st.st_ino);
-  return OpenError::kNone;
+  return Status::kOk;
 }
 
 bool FileSource::isSameFile(const char* path) const {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "image/layout.h"
+#include "image/reader_access.h"
 
 // Built with exceptions (unlike the rest of the library) so that a failed
 // allocation of a vector is caught here and reported as kOutOfMemory; no
@@ -25,36 +26,12 @@ bool WriteDisk::setName(const char* text, size_t length) {
   return true;
 }
 
-const char* writeErrorText(WriteError error) {
-  switch (error) {
-    case WriteError::kNone:
-      return "ok";
-    case WriteError::kTooManyDisks:
-      return "more than 64 disks";
-    case WriteError::kTooManyRecords:
-      return "more than 65535 records on a track";
-    case WriteError::kDataTooLong:
-      return "a record of more than 65535 data bytes";
-    case WriteError::kImageTooLarge:
-      return "the image would exceed 2 GB";
-    case WriteError::kOutOfMemory:
-      return "out of memory";
-    case WriteError::kUnreadable:
-      return "cannot be read whole";
-    case WriteError::kOverlapping:
-      return "its records come to more than its disk size";
-    case WriteError::kEntryPastSize:
-      return "a track entry points past the disk size";
-  }
-  return "unknown error";
-}
-
 namespace {
 
-WriteResult fail(WriteError error, int disk = -1, int track = -1,
+WriteResult fail(Status status, int disk = -1, int track = -1,
                  long record = -1) {
   WriteResult r;
-  r.error = error;
+  r.status = status;
   r.disk = disk;
   r.track = track;
   r.record = record;
@@ -68,17 +45,17 @@ WriteResult diskSize(const WriteDisk& disk, int index, uint64_t* size) {
   for (int t = 0; t < kTrackCount; ++t) {
     const std::vector<WriteRecord>& records = disk.tracks[t];
     if (records.size() > kMaxRecordsPerTrack) {
-      return fail(WriteError::kTooManyRecords, index, t);
+      return fail(Status::kTooManyRecords, index, t);
     }
     for (size_t i = 0; i < records.size(); ++i) {
       if (records[i].data.size() > kMaxDataSize) {
-        return fail(WriteError::kDataTooLong, index, t, static_cast<long>(i));
+        return fail(Status::kDataTooLong, index, t, static_cast<long>(i));
       }
       // At most 164 * 65535 * 65551 in all: no overflow of 64 bits.
       total += kRecordHeaderSize + records[i].data.size();
     }
   }
-  if (total > kMaxImageSize) return fail(WriteError::kImageTooLarge, index);
+  if (total > kMaxImageSize) return fail(Status::kImageTooLarge, index);
   *size = total;
   return WriteResult{};
 }
@@ -127,7 +104,7 @@ void putDisk(const WriteDisk& disk, uint32_t size, uint8_t* out) {
 
 WriteResult imageSize(const std::vector<WriteDisk>& disks, uint64_t* size) {
   if (disks.size() > static_cast<size_t>(kMaxDisks)) {
-    return fail(WriteError::kTooManyDisks);
+    return fail(Status::kTooManyDisks);
   }
   uint64_t total = 0;
   for (size_t i = 0; i < disks.size(); ++i) {
@@ -136,7 +113,7 @@ WriteResult imageSize(const std::vector<WriteDisk>& disks, uint64_t* size) {
     if (!r.ok()) return r;
     total += one;  // each at most 2^31: no overflow
     if (total > kMaxImageSize) {
-      return fail(WriteError::kImageTooLarge, static_cast<int>(i));
+      return fail(Status::kImageTooLarge, static_cast<int>(i));
     }
   }
   *size = total;
@@ -153,7 +130,7 @@ WriteResult writeImage(const std::vector<WriteDisk>& disks,
     out->resize(static_cast<size_t>(total));
   } catch (const std::bad_alloc&) {
     std::vector<uint8_t>().swap(*out);
-    return fail(WriteError::kOutOfMemory);
+    return fail(Status::kOutOfMemory);
   }
   size_t at = 0;
   for (size_t i = 0; i < disks.size(); ++i) {
@@ -165,25 +142,60 @@ WriteResult writeImage(const std::vector<WriteDisk>& disks,
   return r;
 }
 
+Status loadDiskReserved(Reader& reader, const DiskHeader& disk,
+                        uint8_t (&out)[kDiskReservedSize]) {
+  bool failed = false;
+  const size_t got = internal::ReaderAccess::readAt(
+      reader, disk.offset + layout::kDiskNameOffset + kDiskNameSize, out,
+      kDiskReservedSize, &failed);
+  if (failed || got != kDiskReservedSize) {
+    std::memset(out, 0, kDiskReservedSize);
+    return failed ? Status::kReadError : Status::kCutShort;
+  }
+  return Status::kOk;
+}
+
+Status loadRecord(Reader& reader, const Record& record, size_t maxData,
+                  WriteRecord* out) {
+  try {
+    *out = WriteRecord{};
+    out->id = record.id;
+    out->density = record.density;
+    out->deleted = record.deleted;
+    out->status = record.status;
+    bool failed = false;
+    const size_t got = internal::ReaderAccess::readAt(
+        reader, record.offset + layout::kRecordReservedOffset, out->reserved,
+        kRecordReservedSize, &failed);
+    Status s = failed                        ? Status::kReadError
+               : got != kRecordReservedSize ? Status::kCutShort
+                                            : Status::kOk;
+    const size_t want = maxData < record.dataSize ? maxData : record.dataSize;
+    out->data.resize(want);
+    size_t arrived = 0;
+    if (want > 0) {
+      const Status d = reader.readData(record, out->data.data(), want, &arrived);
+      if (s == Status::kOk) s = d;
+    }
+    out->data.resize(arrived);
+    return s;
+  } catch (const std::bad_alloc&) {
+    *out = WriteRecord{};
+    return Status::kOutOfMemory;
+  }
+}
+
 WriteResult loadDisk(Reader& reader, int index, WriteDisk* out) {
   *out = WriteDisk{};
   DiskHeader header;
   const Status s = reader.readDisk(index, &header);
-  if (s != Status::kOk) {
-    WriteResult r = fail(WriteError::kUnreadable, index);
-    r.status = s;
-    return r;
-  }
+  if (s != Status::kOk) return fail(s, index);
   std::memcpy(out->name, header.name, kDiskNameSize);
   // The header was read whole, so its reserved bytes are there to read.
-  bool failed = false;
-  reader.readAt(header.offset + kDiskNameSize, out->reserved,
-                kDiskReservedSize, &failed);
-  if (failed) {
+  const Status reserved = loadDiskReserved(reader, header, out->reserved);
+  if (reserved != Status::kOk) {
     *out = WriteDisk{};
-    WriteResult r = fail(WriteError::kUnreadable, index);
-    r.status = Status::kReadError;
-    return r;
+    return fail(reserved, index);
   }
   out->writeProtect = header.writeProtect;
   out->media = header.media;
@@ -198,7 +210,7 @@ WriteResult loadDisk(Reader& reader, int index, WriteDisk* out) {
       if (header.trackTable[t] != 0 &&
           locateTrack(header, t).status == Status::kTrackAbsent) {
         *out = WriteDisk{};
-        return fail(WriteError::kEntryPastSize, index, t);
+        return fail(Status::kEntryPastSize, index, t);
       }
       RecordCursor cursor = reader.records(header, t);
       Record rec;
@@ -207,44 +219,28 @@ WriteResult loadDisk(Reader& reader, int index, WriteDisk* out) {
         used += kRecordHeaderSize + uint64_t{rec.dataSize};
         if (used > room) {
           *out = WriteDisk{};
-          return fail(WriteError::kOverlapping, index, t,
+          return fail(Status::kOverlapping, index, t,
                       static_cast<long>(rec.position));
         }
         WriteRecord w;
-        w.id = rec.id;
-        w.density = rec.density;
-        w.deleted = rec.deleted;
-        w.status = rec.status;
-        reader.readAt(rec.offset + layout::kRecordReservedOffset, w.reserved,
-                      kRecordReservedSize, &failed);
-        w.data.resize(rec.dataSize);
-        size_t got = 0;
-        const Status d = rec.dataSize == 0
-                             ? Status::kOk
-                             : reader.readData(rec, w.data.data(),
-                                               w.data.size(), &got);
-        if (d != Status::kOk || got != w.data.size() || failed) {
+        const Status d = loadRecord(reader, rec, rec.dataSize, &w);
+        if (d != Status::kOk) {
           *out = WriteDisk{};
-          WriteResult r = fail(WriteError::kUnreadable, index, t,
-                               static_cast<long>(rec.position));
-          r.status = failed ? Status::kReadError
-                            : d == Status::kOk ? Status::kCutShort
-                                               : d;
-          return r;
+          return d == Status::kOutOfMemory
+                     ? fail(d, index)
+                     : fail(d, index, t, static_cast<long>(rec.position));
         }
         out->tracks[t].push_back(std::move(w));
       }
       if (walk != Status::kEnd && walk != Status::kTrackAbsent) {
         const auto position = static_cast<long>(out->tracks[t].size());
         *out = WriteDisk{};
-        WriteResult r = fail(WriteError::kUnreadable, index, t, position);
-        r.status = walk;
-        return r;
+        return fail(walk, index, t, position);
       }
     }
   } catch (const std::bad_alloc&) {
     *out = WriteDisk{};
-    return fail(WriteError::kOutOfMemory, index);
+    return fail(Status::kOutOfMemory, index);
   }
   return WriteResult{};
 }

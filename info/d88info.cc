@@ -19,6 +19,7 @@
 
 #include "cli/cli.h"
 #include "d88/forgiving.h"
+#include "report/report.h"
 #include "d88/reader.h"
 #include "d88/source.h"
 #include "info/view.h"
@@ -180,19 +181,18 @@ int run(int argc, char** argv) {
   Options options;
   const int parsed = parseOptions(argc, argv, &options);
   if (parsed >= 0) return parsed;
-  const std::string shown = info::escaped(options.image);
+  const std::string shown = report::escaped(options.image);
 
   d88::FileSource file;
-  switch (file.open(options.image)) {
-    case d88::OpenError::kNone:
-      break;
-    case d88::OpenError::kNotRegular:
-      cli::print(stderr, "d88info: %s: not a regular file\n", shown.c_str());
-      return kExitFailure;
-    case d88::OpenError::kCannotOpen:
-      cli::print(stderr, "d88info: %s: cannot open: %s\n", shown.c_str(),
-                 std::strerror(file.error()));
-      return kExitFailure;
+  const d88::Status opened = file.open(options.image);
+  if (opened == d88::Status::kNotRegular) {
+    cli::print(stderr, "d88info: %s: not a regular file\n", shown.c_str());
+    return kExitFailure;
+  }
+  if (opened != d88::Status::kOk) {
+    cli::print(stderr, "d88info: %s: cannot open: %s\n", shown.c_str(),
+               std::strerror(file.error()));
+    return kExitFailure;
   }
   info::ImageView view;
   view.path = options.image;

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <tuple>
+
+#include "report/report.h"
 
 #ifndef D88MUS_VERSION
 #error "D88MUS_VERSION gives the project's version, for the JSON document"
@@ -22,28 +23,10 @@ namespace {
 
 constexpr int kSectorSize = musicdisk::kSectorSize;
 
-// printf into a string of whatever length the text needs: no line is cut.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, fmt, args);
-  va_end(args);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(&out[0], out.size(), fmt, again);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(again);
-  return out;
-}
+using report::format;
 
 std::string nameOf(const d88::DiskHeader& header) {
-  return std::string(reinterpret_cast<const char*>(header.name),
-                     header.nameLength());
+  return report::nameBytes(header);
 }
 
 // The findings of one disk (or, with kImageFindings, those of the image as
@@ -63,7 +46,7 @@ struct FindingGroup {
 constexpr int kImageFindings = -2;
 
 bool isImageLevel(const ImageView& view, int disk) {
-  return disk < 0 || static_cast<size_t>(disk) >= view.reading.disks.size();
+  return report::isImageLevel(disk, view.reading.disks.size());
 }
 
 std::vector<FindingGroup> groupFindings(const ImageView& view, int disk) {
@@ -109,42 +92,17 @@ uint64_t countFindings(const std::vector<FindingGroup>& groups) {
   return n;
 }
 
-// "disk D", or "image" for a finding about the image as a whole.
-std::string diskPlace(const ImageView& view, int disk) {
-  return isImageLevel(view, disk) ? std::string("image")
-                                  : format("disk %d", disk);
-}
-
-std::string place(const ImageView& view, const fg::Finding& f) {
-  std::string text = diskPlace(view, f.disk);
-  if (f.track >= 0) text += format(" track %d", f.track);
-  if (f.record >= 0) text += format(" record %" PRId64, f.record);
-  if (f.offset >= 0) text += format(" offset %" PRId64, f.offset);
-  return text;
-}
-
-std::string findingLine(const ImageView& view, const fg::Finding& f) {
-  const fg::Explanation e = fg::explain(f);
-  return format("%s at %s: %s; the strict reading %s; the forgiving reading %s",
-                fg::findingKindName(f.kind), place(view, f).c_str(), e.meaning,
-                e.strict, e.repair);
-}
-
-std::string moreLine(const ImageView& view, const FindingGroup& g) {
-  std::string where = diskPlace(view, g.disk);
-  if (g.track >= 0) where += format(" track %d", g.track);
-  return format("... and %" PRIu64 " more %s at %s", g.more,
-                fg::findingKindName(g.kind), where.c_str());
-}
-
 void appendFindings(const ImageView& view,
                     const std::vector<FindingGroup>& groups, const char* indent,
                     std::string* out) {
   for (const FindingGroup& g : groups) {
     for (const fg::Finding* f : g.listed) {
-      *out += indent + findingLine(view, *f) + "\n";
+      *out += indent + report::findingLine(*f, view.reading.disks.size()) + "\n";
     }
-    if (g.more > 0) *out += indent + moreLine(view, g) + "\n";
+    if (g.more > 0) {
+      const fg::Omitted more{g.kind, g.disk, g.track, g.more};
+      *out += indent + report::moreLine(more, view.reading.disks.size()) + "\n";
+    }
   }
 }
 
@@ -153,21 +111,9 @@ size_t listedRecords(size_t kept, Records listed) {
   return listed == Records::kAll ? kept : std::min(kept, kListedRecords);
 }
 
-// The name as JSON text: printable ASCII as it is, a backslash doubled,
-// other bytes as \xNN (JSON then escapes the backslashes once more).
+// The name as JSON text: escaped, its quotes left to JSON.
 std::string jsonName(const std::string& name) {
-  std::string out;
-  for (const char ch : name) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte == '\\') {
-      out += "\\\\";
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      out += ch;
-    } else {
-      out += format("\\x%02X", static_cast<unsigned>(byte));
-    }
-  }
-  return out;
+  return report::escaped(name, report::Quotes::kAsIs);
 }
 
 std::string signatureText(const FirstSector& first) {
@@ -371,45 +317,6 @@ class JsonWriter {
 
 }  // namespace
 
-// One formatter each for the two header bytes: the full view says the byte
-// and its meaning, the summary the meaning alone (or the byte when it has
-// none).
-namespace {
-
-// A header byte and its name (nullptr when it has none), as a view shows it.
-std::string byteText(int byte, const char* name, bool brief) {
-  if (brief && name != nullptr) return name;
-  if (brief) return format("0x%02X", static_cast<unsigned>(byte));
-  return format("0x%02X (%s)", static_cast<unsigned>(byte),
-                name != nullptr ? name : "unknown");
-}
-
-}  // namespace
-
-std::string writeProtectText(int flag, bool brief) {
-  return byteText(flag, d88::writeProtectName(flag), brief);
-}
-
-std::string mediaText(int media, bool brief) {
-  return byteText(media, d88::mediaName(media), brief);
-}
-
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      out += ch;
-    } else {
-      out += format("\\x%02X", static_cast<unsigned>(byte));
-    }
-  }
-  return out;
-}
-
 namespace {
 
 // The first sector as read gives its bytes: their signatures and kind.
@@ -567,7 +474,7 @@ bool readImage(d88::ByteSource& source, ImageView* view) {
   NotingSource noted(source);
   d88::Reader reader(noted);
   view->reading = fg::read(reader, noted);
-  if (view->reading.outcome == fg::Outcome::kOutOfMemory) return false;
+  if (view->reading.status == d88::Status::kOutOfMemory) return false;
   gatherDisks(reader, view);
   if (noted.error() != 0) stopAt(view, noted.offset(), noted.error());
   return true;
@@ -602,7 +509,7 @@ void fullText(const ImageView& view, int only, const Sink& sink,
               Records listed) {
   std::string out;
   const int count = static_cast<int>(view.disks.size());
-  out += format("%s: %d disk%s", escaped(view.path).c_str(), count,
+  out += format("%s: %d disk%s", report::escaped(view.path).c_str(), count,
                 count == 1 ? "" : "s");
   if (view.reading.strictDiskCount != count) {
     out += format(" (the strict reading: %d)", view.reading.strictDiskCount);
@@ -619,9 +526,9 @@ void fullText(const ImageView& view, int only, const Sink& sink,
                   h.offset);
     if (!d.strictSameOffset) out += "  (the strict reading: no disk here)";
     out += "\n";
-    out += "  name           \"" + escaped(nameOf(h)) + "\"\n";
-    out += "  write protect  " + writeProtectText(h.writeProtect, false) + "\n";
-    out += "  media          " + mediaText(h.media, false) + "\n";
+    out += "  name           \"" + report::escaped(nameOf(h)) + "\"\n";
+    out += "  write protect  " + report::writeProtectText(h.writeProtect, false) + "\n";
+    out += "  media          " + report::mediaText(h.media, false) + "\n";
     out += format("  size           %" PRIu64 " (0x%08" PRIX64 ")", d.size,
                   d.size);
     if (h.sizeField != d.size) {
@@ -697,10 +604,10 @@ void summaryText(const ImageView& view, int only, const Sink& sink) {
     out += format("disk %d  offset %" PRIu64 "  size %" PRIu64
                   "  %s  wp %s  %d tracks  "
                   "%" PRIu64 " findings  %s  \"%s\"\n",
-                  d.index, h.offset, d.size, mediaText(h.media, true).c_str(),
-                  writeProtectText(h.writeProtect, true).c_str(),
+                  d.index, h.offset, d.size, report::mediaText(h.media, true).c_str(),
+                  report::writeProtectText(h.writeProtect, true).c_str(),
                   static_cast<int>(d.tracks.size()), countFindings(groups),
-                  firstSectorText(dv).c_str(), escaped(nameOf(h)).c_str());
+                  firstSectorText(dv).c_str(), report::escaped(nameOf(h)).c_str());
     appendFindings(view, groups, "  ", &out);
     appendBlocks(dv, "  ", false, &out);
   }
@@ -833,7 +740,7 @@ void jsonText(const ImageView& view, int only, const Sink& sink,
   for (const int disk : which) {
     for (const FindingGroup& g : groupFindings(view, disk)) {
       for (const fg::Finding* f : g.listed) {
-        const fg::Explanation e = fg::explain(*f);
+        const report::Explanation e = report::explain(*f);
         json jf = json::object();
         jf["kind"] = fg::findingKindName(f->kind);
         jf["disk"] = diskJson(f->disk);

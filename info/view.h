@@ -66,7 +66,7 @@ struct ImageView {
   std::vector<DiskView> disks;
   // A read that failed: the system's error number (0: none) and the first
   // byte that did not arrive. The views then say so, after what was read
-  // before it (see stopAt).
+  // before it (see readImage).
   int readError = 0;
   uint64_t readErrorOffset = 0;
 };
@@ -83,13 +83,6 @@ void gatherDisks(d88::Reader& reader, ImageView* view);
 // built from bytes that did not arrive; readError and readErrorOffset say
 // where. False when memory ran out.
 bool readImage(d88::ByteSource& source, ImageView* view);
-
-// The write-protect and media bytes: "0x10 (on)", "0x01 (unknown)",
-// "0x20 (2HD)", "0x55 (unknown)"; brief: "on", "0x01", "2HD", "0x55".
-std::string writeProtectText(int flag, bool brief);
-std::string mediaText(int media, bool brief);
-// Printable ASCII as it is; quotes, backslashes and other bytes as escapes.
-std::string escaped(const std::string& text);
 
 // Where the views write: called with pieces of the output in order, a disk
 // (or a finding) at a time, so that the output is never held whole.

@@ -99,7 +99,8 @@ struct Block {
   const BlockPlace* place;  // its name, start and length
   const uint8_t* data;      // size bytes in the caller's buffer
   int size;                 // the bytes of whole sectors read: the file
-  d88::RunStop stop;        // why its run stopped; kComplete when whole
+  d88::Status stop;         // why its run stopped (d88::RunRead); kOk when
+                            // whole
   // False when the run yielded nothing: then no file is written.
   bool written() const { return size > 0; }
 };

@@ -232,7 +232,10 @@ class D88editTest : public ::testing::Test {
     EXPECT_EQ(lines, before.framing.size())
         << what << "\n" << r.out;
     for (const auto& kind : kinds) {
-      EXPECT_NE(r.out.find(kind + " at disk "), std::string::npos)
+      // The bytes after the last disk are the image's, as d88info says.
+      const bool trailing = kind == "trailing-padding" || kind == "trailing-data";
+      EXPECT_NE(r.out.find(kind + (trailing ? " at image offset " : " at disk ")),
+                std::string::npos)
           << what << "\n" << r.out;
     }
     const Bytes fixed = get("clean.d88");

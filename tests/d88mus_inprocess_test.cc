@@ -59,7 +59,9 @@ struct Places {
   explicit Places(const Bytes& image)
       : source(image.data(), image.size()), reader(source) {}
   uint64_t diskHeader(int disk) {
-    return static_cast<uint64_t>(reader.diskOffset(disk));
+    uint64_t offset = 0;
+    EXPECT_EQ(reader.diskOffset(disk, &offset), d88::Status::kOk);
+    return offset;
   }
   // The data of sector r (size code 1) on track of disk.
   uint64_t sectorData(int disk, int track, int r) {

@@ -15,6 +15,7 @@
 
 #include "d88/reader.h"
 #include "d88/source.h"
+#include "report/report.h"
 #include "tests/forgiving_fixtures.h"
 #include "tests/support/fault_source.h"
 #include "tests/support/image_builder.h"
@@ -43,14 +44,14 @@ class ForgivingKindTest : public ::testing::TestWithParam<KindCase> {};
 TEST_P(ForgivingKindTest, FindsAndRepairs) {
   const KindCase& c = GetParam();
   const fg::Reading reading = readBytes(c.make());
-  EXPECT_EQ(reading.outcome, fg::Outcome::kOk);
+  EXPECT_EQ(reading.status, d88::Status::kOk);
 
   std::vector<std::tuple<int, int, int64_t>> got, want;
   for (const fg::Finding& f : reading.findings) {
     got.emplace_back(static_cast<int>(f.kind), f.track, f.record);
-    EXPECT_STRNE(fg::explain(f).meaning, "");
-    EXPECT_STRNE(fg::explain(f).strict, "");
-    EXPECT_STRNE(fg::explain(f).repair, "");
+    EXPECT_NE(report::explain(f).meaning, "");
+    EXPECT_NE(report::explain(f).strict, "");
+    EXPECT_NE(report::explain(f).repair, "");
   }
   for (const d88test::ExpectedFinding& e : c.findings) {
     want.emplace_back(static_cast<int>(e.kind), e.track, e.record);
@@ -105,7 +106,7 @@ TEST(ForgivingTest, FindingsSayWhere) {
   EXPECT_EQ(crc.disk, 0);
   EXPECT_EQ(crc.offset, 0x2B0 + (3 * 16 + 11) * 272);
   EXPECT_EQ(crc.value, 0xB0u);
-  EXPECT_STREQ(fg::explain(crc).meaning, "status 0xB0: data CRC error");
+  EXPECT_EQ(report::explain(crc).meaning, "status 0xB0: data CRC error");
   const fg::Finding& pad = reading.findings[1];
   EXPECT_EQ(pad.kind, Kind::kTrailingPadding);
   EXPECT_EQ(pad.disk, 1);
@@ -115,7 +116,7 @@ TEST(ForgivingTest, FindingsSayWhere) {
   // The strict reading takes the padding as a disk of its own.
   EXPECT_EQ(pad.strictValue, 1);
   EXPECT_EQ(reading.strictDiskCount, 2);
-  EXPECT_STREQ(fg::explain(pad).strict, "reads them as disk 1");
+  EXPECT_EQ(report::explain(pad).strict, "reads them as disk 1");
 }
 
 TEST(ForgivingTest, RepairsShowWhereTheStrictReadingDiffers) {
@@ -221,7 +222,7 @@ TEST(ForgivingTest, TracksOfOneStartShareTheirRecords) {
   constexpr uint32_t kChain = d88test::kRecordBombChain;
   const Bytes image = d88test::recordBomb();
   const fg::Reading reading = readBytes(image);
-  ASSERT_EQ(reading.outcome, fg::Outcome::kOk);
+  ASSERT_EQ(reading.status, d88::Status::kOk);
   ASSERT_EQ(reading.disks.size(), 1u);
   const auto& tracks = reading.disks[0].tracks;
   ASSERT_EQ(tracks.size(), 164u);
@@ -280,7 +281,7 @@ TEST(ForgivingTest, ReadErrorsAreNotMissingData) {
   FailingSource source(image, one.size() + 0x2B0 + 100);
   d88::Reader reader(source);
   const fg::Reading reading = fg::read(reader, source);
-  EXPECT_EQ(reading.outcome, fg::Outcome::kReadError);
+  EXPECT_EQ(reading.status, d88::Status::kReadError);
   EXPECT_EQ(reading.readError, EIO);
   EXPECT_EQ(reading.imageSize, image.size());
   // The disk before the failure is kept whole, the one it fell in is not.
@@ -295,7 +296,7 @@ TEST(ForgivingTest, ReadErrorsAreNotMissingData) {
   // the size unknown, so no disk is judged against it.
   d88::Reader probed(source);
   const fg::Reading unknown = fg::read(probed);
-  EXPECT_EQ(unknown.outcome, fg::Outcome::kReadError);
+  EXPECT_EQ(unknown.status, d88::Status::kReadError);
   EXPECT_EQ(unknown.readError, EIO);
   EXPECT_TRUE(unknown.disks.empty());
   EXPECT_TRUE(unknown.findings.empty());
@@ -340,7 +341,7 @@ TEST(ForgivingTest, ReadErrorStopsTheReadingWhereItFailed) {
     d88::Reader reader(faulty);
     const fg::Reading reading = fg::read(reader, faulty);
     EXPECT_GT(faulty.failedReads(), 0);
-    EXPECT_EQ(reading.outcome, fg::Outcome::kReadError);
+    EXPECT_EQ(reading.status, d88::Status::kReadError);
     EXPECT_EQ(reading.readError, EIO);
     EXPECT_EQ(reading.imageSize, image.size());
     EXPECT_EQ(reading.disks.size(), c.disks);
@@ -360,7 +361,7 @@ TEST(ForgivingTest, ReadErrorStopsTheReadingWhereItFailed) {
   d88test::FaultSource sound(image);
   d88::Reader reader(sound);
   const fg::Reading whole = fg::read(reader, sound);
-  EXPECT_EQ(whole.outcome, fg::Outcome::kOk);
+  EXPECT_EQ(whole.status, d88::Status::kOk);
   EXPECT_EQ(whole.readErrorOffset, -1);
   EXPECT_EQ(whole.disks.size(), 2u);
   ASSERT_EQ(whole.findings.size(), 2u);
@@ -439,7 +440,7 @@ TEST(ForgivingTest, SparseTrailingBytesAreJudgedFromTheirData) {
     if (!c.bytes.empty()) source.put(c.at, c.bytes);
     d88::Reader reader(source);
     const fg::Reading reading = fg::read(reader, source);
-    EXPECT_EQ(reading.outcome, fg::Outcome::kOk);
+    EXPECT_EQ(reading.status, d88::Status::kOk);
     EXPECT_EQ(reading.imageSize, kTiB);
     EXPECT_EQ(reading.disks.size(), 2u);
     ASSERT_EQ(reading.findings.size(), 1u);
@@ -488,17 +489,17 @@ TEST(ForgivingTest, DuplicateIdNamesTheSoundCopy) {
       if (f.kind != Kind::kDuplicateId) continue;
       EXPECT_EQ(f.strictValue, name == "DuplicateId" ? -1 : 7) << name;
       EXPECT_EQ(f.expected, 2u) << name;
-      EXPECT_EQ(std::string(fg::explain(f).meaning).find("sound copy") !=
+      EXPECT_EQ(report::explain(f).meaning.find("sound copy") !=
                     std::string::npos,
                 name != "DuplicateId")
-          << fg::explain(f).meaning;
+          << report::explain(f).meaning;
     }
   }
 }
 
 TEST(ForgivingTest, EmptyImageHasNoDisksAndNoFindings) {
   const fg::Reading reading = readBytes({});
-  EXPECT_EQ(reading.outcome, fg::Outcome::kOk);
+  EXPECT_EQ(reading.status, d88::Status::kOk);
   EXPECT_TRUE(reading.disks.empty());
   EXPECT_TRUE(reading.findings.empty());
   EXPECT_EQ(reading.imageSize, 0u);

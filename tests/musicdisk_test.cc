@@ -148,7 +148,7 @@ TEST(ExtractionTest, DiskAGivesSevenBlocksOfItsSectors) {
     const musicdisk::Block& b = disk.blocks[i];
     EXPECT_EQ(std::string(b.place->name), "MUS0" + std::to_string(i));
     EXPECT_TRUE(b.written());
-    EXPECT_EQ(b.stop, d88::RunStop::kComplete);
+    EXPECT_EQ(b.stop, d88::Status::kOk);
     ASSERT_EQ(b.size, 2048);
     EXPECT_EQ(Bytes(b.data, b.data + b.size),
               d88test::patternRun(5, c[i], h[i], r[i], 8))
@@ -169,7 +169,7 @@ TEST(ExtractionTest, ShortAndMissingRunsAreTold) {
   EXPECT_STREQ(b.place->name, "MUS07");
   EXPECT_TRUE(b.written());
   EXPECT_EQ(b.size, 1024);
-  EXPECT_EQ(b.stop, d88::RunStop::kNoSector);
+  EXPECT_EQ(b.stop, d88::Status::kNotFound);
   EXPECT_EQ(Bytes(b.data, b.data + b.size), d88test::patternRun(2, 0, 0, 9, 4));
   char note[64];
   EXPECT_TRUE(musicdisk::shortfallNote(b, note, sizeof note));

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,20 @@ TEST(RecordValuesTest, CarryTheirFlagsAndWhereTheyStand) {
   EXPECT_EQ(cursor.next(&r), Status::kEnd);
   EXPECT_STREQ(d88::recordStatusName(0xB0), "data CRC error");
   EXPECT_EQ(d88::recordStatusName(0x55), nullptr);
+}
+
+// Every status has a phrase of its own: the programs print them.
+TEST(StatusTextTest, EachStatusHasItsOwnPhrase) {
+  std::set<std::string> seen;
+  for (int s = 0; s <= static_cast<int>(Status::kOutOfMemory); ++s) {
+    const std::string text = d88::statusText(static_cast<Status>(s));
+    EXPECT_NE(text, "unknown") << s;
+    EXPECT_TRUE(seen.insert(text).second) << s << ": " << text;
+  }
+  EXPECT_STREQ(d88::statusText(Status::kTooManyDisks), "more than 64 disks");
+  EXPECT_STREQ(d88::statusText(Status::kImageTooLarge),
+               "the image would exceed 2 GB");
+  EXPECT_STREQ(d88::statusText(Status::kOutOfMemory), "out of memory");
 }
 
 // The media-type byte: each Media value by its name, any other byte none.
@@ -377,6 +392,25 @@ TEST(TrackPlaceTest, OneRuleForPresence) {
 
 // A read error is told apart from the end of the image and from an absent
 // sector, and kept as the first error seen.
+// The directory by index: each disk's offset, and kNoSuchDisk (the offset
+// left alone) outside it.
+TEST(DirectoryTest, GivesEachDiskOffsetAndRefusesOtherIndexes) {
+  const Bytes image = d88test::buildImage({d88test::diskA(0), d88test::diskA(1)});
+  d88::MemorySource source(image.data(), image.size());
+  d88::Reader reader(source);
+  ASSERT_EQ(reader.diskCount(), 2);
+  uint64_t offset = 7;
+  ASSERT_EQ(reader.diskOffset(0, &offset), Status::kOk);
+  EXPECT_EQ(offset, 0u);
+  ASSERT_EQ(reader.diskOffset(1, &offset), Status::kOk);
+  EXPECT_EQ(offset, image.size() / 2);
+  for (int index : {-1, 2, d88::kMaxDisks}) {
+    offset = 7;
+    EXPECT_EQ(reader.diskOffset(index, &offset), Status::kNoSuchDisk) << index;
+    EXPECT_EQ(offset, 7u) << index;
+  }
+}
+
 TEST(ReadErrorTest, IsToldApartFromMissingData) {
   const Bytes image = d88test::buildImage({d88test::diskA(0), d88test::diskA(1)});
   const size_t disk1 = image.size() / 2;
@@ -487,7 +521,6 @@ TEST(RunTest, StepsSectorAfterSectorThenToTheNextTrack) {
 // A run is read piece by piece; it stops at the first piece that cannot be
 // read whole, with the reason, and keeps the whole pieces before it.
 TEST(RunTest, ReadsWholePiecesAndSaysWhyItStopped) {
-  using d88::RunStop;
   const auto tracks = [] {
     Disk d;
     for (int t = 0; t < 4; ++t) d.tracks[t] = d88test::standardTrack(t, 7);
@@ -505,12 +538,12 @@ TEST(RunTest, ReadsWholePiecesAndSaysWhyItStopped) {
     int n;
     d88::RunRange range;
     size_t length;
-    RunStop why;
+    Status why;
     Bytes want;  // the bytes read
     d88::RunStep stop;
   } const cases[] = {
       {"AcrossTracks", [&] { return d88test::buildDisk(tracks()); }, 0,
-       d88::runStart(1, 13), 1, {1, 16}, 2048, RunStop::kComplete,
+       d88::runStart(1, 13), 1, {1, 16}, 2048, Status::kOk,
        [] {
          Bytes b = d88test::patternRun(7, 0, 1, 13, 4);
          const Bytes more = d88test::patternRun(7, 1, 0, 1, 4);
@@ -519,7 +552,7 @@ TEST(RunTest, ReadsWholePiecesAndSaysWhyItStopped) {
        }(),
        {2, 1, 0, 5}},
       {"OwnRange", [&] { return d88test::buildDisk(tracks()); }, 0,
-       d88::runStart(0, 3), 1, {1, 4}, 1024, RunStop::kComplete,
+       d88::runStart(0, 3), 1, {1, 4}, 1024, Status::kOk,
        [] {
          Bytes b = d88test::patternRun(7, 0, 0, 3, 2);
          const Bytes more = d88test::patternRun(7, 0, 1, 1, 2);
@@ -528,7 +561,7 @@ TEST(RunTest, ReadsWholePiecesAndSaysWhyItStopped) {
        }(),
        {1, 0, 1, 3}},
       {"LastPieceCutToFit", [&] { return d88test::buildDisk(tracks()); }, 0,
-       d88::runStart(0, 1), 1, {1, 16}, 300, RunStop::kComplete,
+       d88::runStart(0, 1), 1, {1, 16}, 300, Status::kOk,
        [] {
          Bytes b = d88test::patternRun(7, 0, 0, 1, 2);
          b.resize(300);
@@ -541,10 +574,10 @@ TEST(RunTest, ReadsWholePiecesAndSaysWhyItStopped) {
          d.tracks[0].erase(d.tracks[0].begin() + 4);  // R 5
          return d88test::buildDisk(d);
        },
-       0, d88::runStart(0, 1), 1, {1, 16}, 2048, RunStop::kNoSector,
+       0, d88::runStart(0, 1), 1, {1, 16}, 2048, Status::kNotFound,
        d88test::patternRun(7, 0, 0, 1, 4), {0, 0, 0, 5}},
       {"AbsentTrack", [&] { return d88test::buildDisk(tracks()); }, 0,
-       d88::runStart(3, 15), 1, {1, 16}, 1024, RunStop::kNoSector,
+       d88::runStart(3, 15), 1, {1, 16}, 1024, Status::kNotFound,
        d88test::patternRun(7, 1, 1, 15, 2), {4, 2, 0, 1}},
       {"ShortRecord",
        [&] {
@@ -552,7 +585,7 @@ TEST(RunTest, ReadsWholePiecesAndSaysWhyItStopped) {
          d.tracks[0][2].data.resize(100);  // R 3
          return d88test::buildDisk(d);
        },
-       0, d88::runStart(0, 1), 1, {1, 16}, 2048, RunStop::kShortData,
+       0, d88::runStart(0, 1), 1, {1, 16}, 2048, Status::kShortData,
        d88test::patternRun(7, 0, 0, 1, 2), {0, 0, 0, 3}},
       {"ImageEndsInside",
        [&] {
@@ -560,13 +593,13 @@ TEST(RunTest, ReadsWholePiecesAndSaysWhyItStopped) {
          b.resize(recordAt(3) + kRecordHeader + 200);
          return b;
        },
-       0, d88::runStart(0, 1), 1, {1, 16}, 2048, RunStop::kCutShort,
+       0, d88::runStart(0, 1), 1, {1, 16}, 2048, Status::kCutShort,
        d88test::patternRun(7, 0, 0, 1, 2), {0, 0, 0, 3}},
       {"ReadError", [&] { return d88test::buildDisk(tracks()); },
        recordAt(3) + kRecordHeader + 10, d88::runStart(0, 1), 1, {1, 16}, 2048,
-       RunStop::kReadError, d88test::patternRun(7, 0, 0, 1, 2), {0, 0, 0, 3}},
+       Status::kReadError, d88test::patternRun(7, 0, 0, 1, 2), {0, 0, 0, 3}},
       {"SizeCodeBeyond23", [&] { return d88test::buildDisk(tracks()); }, 0,
-       d88::runStart(0, 1), 24, {1, 16}, 2048, RunStop::kNoSector, Bytes(),
+       d88::runStart(0, 1), 24, {1, 16}, 2048, Status::kNotFound, Bytes(),
        {0, 0, 0, 1}},
   };
   for (const Case& c : cases) {
@@ -607,7 +640,7 @@ TEST(MemorySourceTest, ReadsInPlaceAndEndsAtItsSize) {
 struct OpenCase {
   const char* name;
   std::function<std::string(const d88test::ScratchDir&)> make;
-  d88::OpenError want;
+  d88::Status want;
 };
 
 TEST(FileSourceTest, OpensOnlyRegularFilesAndNeverBlocks) {
@@ -617,31 +650,31 @@ TEST(FileSourceTest, OpensOnlyRegularFilesAndNeverBlocks) {
          d88test::writeFile(dir.file("a.d88"), Bytes(10, 1));
          return dir.file("a.d88");
        },
-       d88::OpenError::kNone},
+       d88::Status::kOk},
       {"Missing",
        [](const d88test::ScratchDir& dir) { return dir.file("none.d88"); },
-       d88::OpenError::kCannotOpen},
+       d88::Status::kCannotOpen},
       {"Directory",
        [](const d88test::ScratchDir& dir) { return dir.path(); },
-       d88::OpenError::kNotRegular},
+       d88::Status::kNotRegular},
       {"FifoWithNoWriter",
        [](const d88test::ScratchDir& dir) {
          const std::string p = dir.file("fifo");
          EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
          return p;
        },
-       d88::OpenError::kNotRegular},
+       d88::Status::kNotRegular},
       {"CharacterDevice",
        [](const d88test::ScratchDir&) { return std::string("/dev/null"); },
-       d88::OpenError::kNotRegular},
+       d88::Status::kNotRegular},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
     d88test::ScratchDir dir;
     d88::FileSource file;
     EXPECT_EQ(file.open(c.make(dir).c_str()), c.want);
-    EXPECT_EQ(file.isOpen(), c.want == d88::OpenError::kNone);
-    if (c.want == d88::OpenError::kCannotOpen) {
+    EXPECT_EQ(file.isOpen(), c.want == d88::Status::kOk);
+    if (c.want == d88::Status::kCannotOpen) {
       EXPECT_EQ(file.error(), ENOENT);
     }
   }
@@ -654,7 +687,7 @@ TEST(FileSourceTest, KnowsItsOwnFileThroughLinks) {
   ASSERT_EQ(link(dir.file("image").c_str(), dir.file("hard").c_str()), 0);
   ASSERT_EQ(symlink(dir.file("image").c_str(), dir.file("soft").c_str()), 0);
   d88::FileSource file;
-  ASSERT_EQ(file.open(dir.file("image").c_str()), d88::OpenError::kNone);
+  ASSERT_EQ(file.open(dir.file("image").c_str()), d88::Status::kOk);
   EXPECT_TRUE(file.isSameFile(dir.file("image").c_str()));
   EXPECT_TRUE(file.isSameFile(dir.file("hard").c_str()));
   EXPECT_TRUE(file.isSameFile(dir.file("soft").c_str()));
@@ -679,7 +712,7 @@ TEST(FileSourceTest, KnowsItsSizeAndWhereItsDataIs) {
     ASSERT_EQ(truncate(p.c_str(), off_t(2 * far)), 0);
   }
   d88::FileSource file;
-  ASSERT_EQ(file.open(p.c_str()), d88::OpenError::kNone);
+  ASSERT_EQ(file.open(p.c_str()), d88::Status::kOk);
   uint64_t size = 0;
   ASSERT_TRUE(file.knownSize(&size));
   EXPECT_EQ(size, 2 * far);
@@ -721,7 +754,7 @@ TEST(FileSourceTest, ReadsWhatMemoryReads) {
   d88test::ScratchDir dir;
   d88test::writeFile(dir.file("f"), bytes);
   d88::FileSource file;
-  ASSERT_EQ(file.open(dir.file("f").c_str()), d88::OpenError::kNone);
+  ASSERT_EQ(file.open(dir.file("f").c_str()), d88::Status::kOk);
   d88::MemorySource memory(bytes.data(), bytes.size());
   std::mt19937_64 random(3);
   uint64_t at = 0;

@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "d88/reader.h"
 #include "d88/source.h"
+#include "tests/support/fault_source.h"
 #include "tests/support/image_builder.h"
 
 // Allocations of kHugeAllocation bytes or more fail while gFailHuge is set,
@@ -115,7 +118,7 @@ Fixture varied(int tag) {
 Bytes write(const std::vector<d88::WriteDisk>& disks) {
   Bytes out;
   const d88::WriteResult r = d88::writeImage(disks, &out);
-  EXPECT_TRUE(r.ok()) << d88::writeErrorText(r.error);
+  EXPECT_TRUE(r.ok()) << d88::statusText(r.status);
   return out;
 }
 
@@ -192,30 +195,30 @@ TEST(Writer, RefusesWhatTheFormatCannotHold) {
   struct Case {
     const char* what;
     std::vector<d88::WriteDisk> disks;
-    d88::WriteError error;
+    d88::Status status;
     int disk, track;
     long record;
   };
   std::vector<Case> cases;
   cases.push_back({"65 disks", std::vector<d88::WriteDisk>(65),
-                   d88::WriteError::kTooManyDisks, -1, -1, -1});
+                   d88::Status::kTooManyDisks, -1, -1, -1});
   {
     std::vector<d88::WriteDisk> disks(2);
     disks[1].tracks[9].resize(65536);
     cases.push_back({"65536 records on a track", disks,
-                     d88::WriteError::kTooManyRecords, 1, 9, -1});
+                     d88::Status::kTooManyRecords, 1, 9, -1});
   }
   {
     std::vector<d88::WriteDisk> disks(1);
     disks[0].tracks[4].resize(3);
     disks[0].tracks[4][2].data.resize(65536);
-    cases.push_back({"65536 data bytes", disks, d88::WriteError::kDataTooLong,
+    cases.push_back({"65536 data bytes", disks, d88::Status::kDataTooLong,
                      0, 4, 2});
   }
   for (const Case& c : cases) {
     Bytes out{1};
     const d88::WriteResult r = d88::writeImage(c.disks, &out);
-    EXPECT_EQ(r.error, c.error) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.disk, c.disk) << c.what;
     EXPECT_EQ(r.track, c.track) << c.what;
     EXPECT_EQ(r.record, c.record) << c.what;
@@ -245,7 +248,7 @@ TEST(Writer, AnAllocationFailureIsReported) {
   gFailHuge = true;
   const d88::WriteResult r = d88::writeImage({disk}, &out);
   gFailHuge = false;
-  EXPECT_EQ(r.error, d88::WriteError::kOutOfMemory);
+  EXPECT_EQ(r.status, d88::Status::kOutOfMemory);
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(d88::writeImage({disk}, &out).ok());
 }
@@ -274,18 +277,15 @@ TEST(LoadDisk, RefusesWhatItCannotTakeWhole) {
     const char* what;
     Bytes image;
     int disk;
-    d88::WriteError error;
     d88::Status status;
     int track;
   };
   std::vector<Case> cases;
-  cases.push_back({"no such disk", clean, 1, d88::WriteError::kUnreadable,
-                   d88::Status::kNoSuchDisk, -1});
+  cases.push_back({"no such disk", clean, 1, d88::Status::kNoSuchDisk, -1});
   {
     // The image ends inside the last record's data.
     Bytes cut(clean.begin(), clean.end() - 100);
-    cases.push_back({"cut short", cut, 0, d88::WriteError::kUnreadable,
-                     d88::Status::kCutShort, 7});
+    cases.push_back({"cut short", cut, 0, d88::Status::kCutShort, 7});
   }
   {
     // Tracks 20-163 all point at track 0's records: more bytes than the
@@ -294,16 +294,15 @@ TEST(LoadDisk, RefusesWhatItCannotTakeWhole) {
     for (int t = 20; t < d88::kTrackCount; ++t) {
       d88test::setLE32(shared, d88test::trackEntryAt(0, t), 688);
     }
-    cases.push_back({"shared tracks", shared, 0, d88::WriteError::kOverlapping,
-                     d88::Status::kOk, 20});
+    cases.push_back({"shared tracks", shared, 0, d88::Status::kOverlapping,
+                     20});
   }
   {
     // A disk-size field of 0: the strict reading takes every track as
     // absent, which would drop every record.
     Bytes zero = clean;
     d88test::setLE32(zero, d88test::diskSizeFieldAt(0), 0);
-    cases.push_back({"size 0", zero, 0, d88::WriteError::kEntryPastSize,
-                     d88::Status::kOk, 0});
+    cases.push_back({"size 0", zero, 0, d88::Status::kEntryPastSize, 0});
   }
   for (const Case& c : cases) {
     d88::MemorySource source(c.image.data(), c.image.size());
@@ -311,11 +310,95 @@ TEST(LoadDisk, RefusesWhatItCannotTakeWhole) {
     d88::WriteDisk disk;
     disk.tracks[5].resize(1);  // cleared on failure
     const d88::WriteResult r = d88::loadDisk(reader, c.disk, &disk);
-    EXPECT_EQ(r.error, c.error) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.track, c.track) << c.what;
     EXPECT_TRUE(disk.tracks[5].empty()) << c.what;
   }
+}
+
+// The pieces of loadDisk a repair calls itself: the header's unnamed bytes
+// and a record with as much of its data as the caller asks, the bytes that
+// arrived kept when the image ends or fails first.
+TEST(LoadPieces, GiveTheUnnamedBytesAndARecordAsStored) {
+  Fixture f = varied(0);
+  Bytes image = d88test::buildImage({f.built});
+  for (size_t i = 0; i < d88::kDiskReservedSize; ++i) {
+    image[0x10 + i] = uint8_t(0xD0 + i);
+  }
+  const size_t recordAt = 688;  // the first record of the first track
+  for (size_t i = 0; i < d88::kRecordReservedSize; ++i) {
+    image[recordAt + 9 + i] = uint8_t(0xC0 + i);
+  }
+  d88::MemorySource source(image.data(), image.size());
+  d88::Reader reader(source);
+  d88::DiskHeader header;
+  ASSERT_EQ(reader.readDisk(0, &header), d88::Status::kOk);
+  uint8_t reserved[d88::kDiskReservedSize];
+  ASSERT_EQ(d88::loadDiskReserved(reader, header, reserved), d88::Status::kOk);
+  EXPECT_EQ(Bytes(reserved, reserved + d88::kDiskReservedSize),
+            Bytes(image.begin() + 0x10, image.begin() + 0x1A));
+
+  d88::Record rec;
+  ASSERT_EQ(reader.records(header, 0).next(&rec), d88::Status::kOk);
+  ASSERT_EQ(rec.offset, recordAt);
+  ASSERT_GT(rec.dataSize, 10u);
+  const Bytes stored(image.begin() + long(rec.dataOffset()),
+                     image.begin() + long(rec.end()));
+  struct Case {
+    const char* what;
+    size_t maxData;
+    size_t want;
+  } const cases[] = {
+      {"all of it", rec.dataSize, rec.dataSize},
+      {"more than it holds", size_t{rec.dataSize} + 100, rec.dataSize},
+      {"the first 10 bytes", 10, 10},
+      {"none", 0, 0},
+  };
+  for (const Case& c : cases) {
+    d88::WriteRecord w;
+    w.data.assign(3, 0xEE);  // replaced
+    ASSERT_EQ(d88::loadRecord(reader, rec, c.maxData, &w), d88::Status::kOk)
+        << c.what;
+    EXPECT_EQ(w.id, rec.id) << c.what;
+    EXPECT_EQ(w.density, rec.density) << c.what;
+    EXPECT_EQ(w.deleted, rec.deleted) << c.what;
+    EXPECT_EQ(w.status, rec.status) << c.what;
+    EXPECT_EQ(Bytes(w.reserved, w.reserved + d88::kRecordReservedSize),
+              Bytes(image.begin() + long(recordAt) + 9,
+                    image.begin() + long(recordAt) + 14))
+        << c.what;
+    EXPECT_EQ(w.data, Bytes(stored.begin(), stored.begin() + long(c.want)))
+        << c.what;
+  }
+
+  // The image ends 4 bytes into the data: those 4 are kept.
+  Bytes cut(image.begin(), image.begin() + long(rec.dataOffset()) + 4);
+  d88::MemorySource cutSource(cut.data(), cut.size());
+  d88::Reader cutReader(cutSource);
+  d88::WriteRecord w;
+  EXPECT_EQ(d88::loadRecord(cutReader, rec, rec.dataSize, &w),
+            d88::Status::kCutShort);
+  EXPECT_EQ(w.data, Bytes(stored.begin(), stored.begin() + 4));
+  // A header cut inside its unnamed bytes.
+  Bytes tiny(image.begin(), image.begin() + 0x14);
+  d88::MemorySource tinySource(tiny.data(), tiny.size());
+  d88::Reader tinyReader(tinySource);
+  std::memset(reserved, 0xFF, sizeof reserved);
+  EXPECT_EQ(d88::loadDiskReserved(tinyReader, header, reserved),
+            d88::Status::kCutShort);
+  EXPECT_EQ(Bytes(reserved, reserved + d88::kDiskReservedSize),
+            Bytes(d88::kDiskReservedSize, 0));
+
+  // A source that fails inside the record's reserved bytes, and inside the
+  // header's: kReadError, and the reader keeps the error number.
+  d88test::FaultSource faulty(image);
+  faulty.fail(recordAt + 10, recordAt + 11, EIO).fail(0x12, 0x13, EIO);
+  d88::Reader faultyReader(faulty);
+  EXPECT_EQ(d88::loadRecord(faultyReader, rec, rec.dataSize, &w),
+            d88::Status::kReadError);
+  EXPECT_EQ(faultyReader.readError(), EIO);
+  EXPECT_EQ(d88::loadDiskReserved(faultyReader, header, reserved),
+            d88::Status::kReadError);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err,
   }
 
   const char* path = argv[1];
-  if (imageFile.open(path) != d88::OpenError::kNone) {
+  if (imageFile.open(path) != d88::Status::kOk) {
     message("%s", kCannotOpen);
     return 1;
   }

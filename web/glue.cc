@@ -6,8 +6,9 @@
 // (the strict directory has it at the same offset), its findings, and the
 // music blocks d88mus cuts from the disk's own bytes (the disk alone, as one
 // image), each with the bytes its file holds or, when it has none, why.
-// Numbers, kinds and the library's own explanations of findings: the page
-// words the rest.
+// Numbers, kinds, and what report/ makes of them (the explanations of
+// findings, their plain sentences, header bytes as text): the page words
+// the rest.
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
@@ -15,13 +16,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "d88/d88_image.h"
 #include "d88/disk.h"
 #include "d88/forgiving.h"
 #include "d88/source.h"
 #include "musicdisk/music_disk.h"
+#include "report/report.h"
 
 namespace {
 
@@ -54,10 +58,10 @@ val finding(const d88::forgiving::Finding& f) {
   out.set("value", static_cast<double>(f.value));
   out.set("expected", static_cast<double>(f.expected));
   out.set("count", 1);
-  const d88::forgiving::Explanation e = d88::forgiving::explain(f);
-  out.set("meaning", std::string(e.meaning));
-  out.set("strict", std::string(e.strict));
-  out.set("repair", std::string(e.repair));
+  const report::Explanation e = report::explain(f);
+  out.set("meaning", e.meaning);
+  out.set("strict", e.strict);
+  out.set("repair", e.repair);
   return out;
 }
 
@@ -143,16 +147,55 @@ val disk(const d88::forgiving::Disk& d, const uint8_t* data, DiskKind forced, ui
   out.set("offset", static_cast<double>(d.header.offset));
   out.set("length", static_cast<double>(d.size));
   out.set("sizeField", static_cast<double>(d.header.sizeField));
-  out.set("nameBytes", copyBytes(d.header.name, d.header.nameLength()));
+  const std::string name = report::nameBytes(d.header);
+  out.set("nameBytes", copyBytes(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
   out.set("media", d.header.media);
-  out.set("mediaName", text(d88::mediaName(d.header.media)));
+  out.set("mediaText", report::mediaText(d.header.media, false));
   out.set("writeProtect", d.header.writeProtect);
-  out.set("writeProtectName", text(d88::writeProtectName(d.header.writeProtect)));
+  out.set("writeProtectText", report::writeProtectText(d.header.writeProtect, false));
   out.set("tracks", static_cast<double>(d.tracks.size()));
   out.set("reached", d.strictSameOffset);
   out.set("findings", val::array());
   cut(data + d.header.offset, static_cast<size_t>(d.size), forced, buffer, out);
   return out;
+}
+
+// Where a finding about disk index goes: its card's position in disks, or
+// -1 for the image. A finding about a disk of the reading goes to its card;
+// the rest (the trailing kinds, which name the index a disk there would
+// have, and whatever is about the image as a whole) to the image.
+int cardOf(val& disks, int index) {
+  const int count = disks["length"].as<int>();
+  return index >= 0 && index < count && disks[index]["index"].as<int>() == index ? index : -1;
+}
+
+// Each card's (and the image's) findings of a kind in one plain sentence:
+// plain[kind] of the disk (or of the result), from the count of that kind
+// placed there and the first of them listed, as the page groups them.
+void plainSentences(const d88::forgiving::Reading& reading, val& disks, val& result) {
+  const int count = disks["length"].as<int>();
+  const auto where = [&](int index) { return cardOf(disks, index); };
+  struct Group {
+    uint64_t count = 0;
+    const d88::forgiving::Finding* first = nullptr;
+  };
+  std::map<std::pair<int, int>, Group> groups;
+  for (const d88::forgiving::Finding& f : reading.findings) {
+    Group& g = groups[{where(f.disk), static_cast<int>(f.kind)}];
+    if (g.first == nullptr) g.first = &f;
+    ++g.count;
+  }
+  for (const d88::forgiving::Omitted& o : reading.omitted) {
+    groups[{where(o.disk), static_cast<int>(o.kind)}].count += o.count;
+  }
+  result.set("plain", val::object());
+  for (int i = 0; i < count; ++i) disks[i].set("plain", val::object());
+  for (const auto& entry : groups) {
+    const auto kind = static_cast<d88::forgiving::FindingKind>(entry.first.second);
+    val owner = entry.first.first < 0 ? result : disks[entry.first.first];
+    owner["plain"].set(text(d88::forgiving::findingKindName(kind)),
+                       report::plainFinding(kind, entry.second.count, entry.second.first));
+  }
 }
 
 // forcedKind: 0 takes each disk's kind from its first sector, 1 handles
@@ -186,7 +229,7 @@ val readImage(val bytes, int forcedKind) {
     d88::Reader reader(source);
     result.set("strictDiskCount", reader.diskCount());
     const d88::forgiving::Reading reading = d88::forgiving::read(reader);
-    result.set("incomplete", reading.outcome != d88::forgiving::Outcome::kOk);
+    result.set("incomplete", reading.status != d88::Status::kOk);
     val disks = val::array();
     for (const d88::forgiving::Disk& d : reading.disks) {
       // A disk whose bytes the reading ends past the image would be a fault
@@ -195,19 +238,13 @@ val readImage(val bytes, int forcedKind) {
       disks.call<void>("push", disk(d, data, static_cast<DiskKind>(forcedKind), buffer));
     }
     result.set("disks", disks);
-    // A finding about a disk of the reading goes to its card; the rest
-    // (the trailing kinds, which name the index a disk there would have,
-    // and whatever is about the image as a whole) to the image.
-    const int count = disks["length"].as<int>();
     const auto place = [&](int index, val item) {
-      if (index >= 0 && index < count && disks[index]["index"].as<int>() == index) {
-        disks[index]["findings"].call<void>("push", item);
-      } else {
-        result["findings"].call<void>("push", item);
-      }
+      const int card = cardOf(disks, index);
+      (card >= 0 ? disks[card] : result)["findings"].call<void>("push", item);
     };
     for (const d88::forgiving::Finding& f : reading.findings) place(f.disk, finding(f));
     for (const d88::forgiving::Omitted& o : reading.omitted) place(o.disk, omitted(o));
+    plainSentences(reading, disks, result);
   }
   std::free(buffer);
   std::free(data);

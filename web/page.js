@@ -10,75 +10,6 @@ document.documentElement.classList.remove('nojs');
 // of 64 disks feels.)
 const numberFormat = new Intl.NumberFormat('en');
 
-// ---- Plain words ------------------------------------------------------
-// What a finding means to someone who has never used the command line, in
-// one sentence they can act on. One function, apart from the rest of the
-// page, so that it can move to the shared report layer when there is one.
-// count: the findings of that kind on the disk (or in the image); first:
-// the first of them, with the library's own meaning (first.meaning).
-function plainFinding(kind, count, first) {
-  const n = numberFormat.format(count);
-  const sectors = count === 1 ? 'One sector' : n + ' sectors';
-  const tracks = count === 1 ? 'one track' : n + ' tracks';
-  switch (kind) {
-    case 'header-672':
-      return 'The disk header is 672 bytes long instead of 688, as some converters write it. ' +
-        'The page reads it anyway; other programs may not.';
-    case 'unused-entry':
-      return 'The track table lists ' + tracks + (count === 1 ? ' that is not there; it is' : ' that are not there; they are') +
-        ' taken as empty. ' +
-        'Nothing to do unless music is missing.';
-    case 'trailing-padding':
-      return 'The file ends with ' + plainBytes(first.value) + ' of filler after the last disk. Harmless.';
-    case 'trailing-data':
-      return 'The file ends with ' + plainBytes(first.value) + ' that form no disk. ' +
-        'If a disk seems missing, the image may be damaged or cut short.';
-    case 'size-mismatch':
-      return 'The size the disk header gives is wrong. The page finds the disk\'s real end; ' +
-        'programs that trust the header may read the disks after it wrongly.';
-    case 'swapped-count':
-      return 'The sector counts of ' + tracks + ' are stored back to front. The page reads them the right way.';
-    case 'count-mismatch':
-      return 'The sector counts of ' + tracks + ' do not match the sectors there. ' +
-        'Some programs may miss sectors; the page reads every one.';
-    case 'duplicate-id':
-      return sectors + ' appear' + (count === 1 ? 's' : '') + ' twice on the same track; ' +
-        'programs read the first copy.';
-    case 'data-size-mismatch':
-      return sectors + ' hold' + (count === 1 ? 's' : '') + ' a different amount of data than ' +
-        (count === 1 ? 'its' : 'their') + ' size says. A file cut from ' + (count === 1 ? 'it' : 'them') +
-        ' may be short.';
-    case 'record-overlap':
-      return sectors + ' run' + (count === 1 ? 's' : '') + ' past the end of ' +
-        (count === 1 ? 'its' : 'their') + ' track. The image is probably damaged there.';
-    case 'crc-error':
-      return sectors + ' could not be read cleanly when the disk was copied (CRC error): ' +
-        'a file holding ' + (count === 1 ? 'it' : 'them') + ' may have wrong bytes. ' +
-        'If the music sounds wrong, copy the original floppy again.';
-    case 'deleted-data':
-      return sectors + ' carr' + (count === 1 ? 'ies' : 'y') + ' the "deleted" mark. Usually harmless.';
-    case 'no-data':
-      return sectors + ' hold' + (count === 1 ? 's' : '') + ' no data: the original could not be read there.';
-    case 'mixed-density':
-      return 'The disk mixes single- and double-density sectors, as copy protection does. Usually harmless.';
-    case 'name-unterminated':
-      return 'The disk name fills all 16 bytes with no end mark; the page shows all 16.';
-    case 'implausible-header':
-      return 'The file does not start with a D88 disk header.';
-    case 'past-64-disks':
-      return 'The image holds more than 64 disks. d88mus run on the whole image reads only the first 64; ' +
-        'the page shows them all.';
-    default:
-      return (first.meaning ? first.meaning.charAt(0).toUpperCase() + first.meaning.slice(1)
-        : 'Something unusual (' + kind + ')') + (count > 1 ? ' (' + n + ' times).' : '.');
-  }
-}
-
-function plainBytes(n) {
-  return n === 1 ? '1 byte' : numberFormat.format(n) + ' bytes';
-}
-// ---- end of plain words -------------------------------------------------
-
 (function () {
   const kMaxBytes = 512 * 1024 * 1024;  // as in glue.cc
   const kFoldFrom = 5;                  // disks from which cards start folded
@@ -199,10 +130,6 @@ function plainBytes(n) {
     return el('span', {}, view, ' ', el('span', { class: 'raw' }, '(bytes: ' + name.raw + ')'));
   }
 
-  function byteText(value, name) {
-    return hex(value) + ' (' + (name || 'unknown') + ')';
-  }
-
   function forced() {
     return Number(kindSelect.value);
   }
@@ -265,7 +192,8 @@ function plainBytes(n) {
       (f.strict ? '. d88mus ' + f.strict : '') + (f.repair ? '. The page ' + f.repair : '') + '.';
   }
 
-  function findingsView(findings, whose) {
+  // plain: the sentence of each kind, from the C++ code (report/).
+  function findingsView(findings, plain, whose) {
     const box = el('div', { class: 'findings' });
     if (findings.length === 0) {
       box.append(el('p', { class: 'none' }, 'No problems found.'));
@@ -274,13 +202,12 @@ function plainBytes(n) {
     box.append(el('h3', {}, 'Problems ' + whose + ' (' + number(problemCount(findings)) + ')'));
     const list = el('ul', {});
     for (const group of groups(findings)) {
-      const first = group.listed[0] || { meaning: '', value: 0 };
       const lines = el('ul', {});
       for (const f of group.listed.slice(0, kTechnicalLines)) lines.append(el('li', { class: 'line' }, technical(f)));
       const more = group.count - Math.min(group.listed.length, kTechnicalLines);
       if (more > 0) lines.append(el('li', { class: 'line' }, '… and ' + number(more) + ' more (d88info lists them all)'));
       list.append(el('li', { class: 'finding', 'data-kind': group.kind, 'data-count': String(group.count) },
-        el('p', { class: 'plain' }, plainFinding(group.kind, group.count, first)),
+        el('p', { class: 'plain' }, plain[group.kind]),
         el('details', { class: 'technical' }, el('summary', {}, 'Technical details'), lines)));
     }
     box.append(list);
@@ -343,8 +270,8 @@ function plainBytes(n) {
     }
     card.append(el('dl', {},
       el('dt', {}, 'Name'), el('dd', {}, nameView(disk)),
-      el('dt', {}, 'Media'), el('dd', { class: 'media' }, byteText(disk.media, disk.mediaName)),
-      el('dt', {}, 'Write protect'), el('dd', { class: 'wp' }, byteText(disk.writeProtect, disk.writeProtectName)),
+      el('dt', {}, 'Media'), el('dd', { class: 'media' }, disk.mediaText),
+      el('dt', {}, 'Write protect'), el('dd', { class: 'wp' }, disk.writeProtectText),
       el('dt', {}, 'In the file'), el('dd', {}, plural(disk.length, 'byte') + ' from byte ' + number(disk.offset))));
     if (disk.blocks.length > 0) {
       const files = el('ul', { class: 'files' });
@@ -355,7 +282,7 @@ function plainBytes(n) {
           'Download disk ' + disk.index + ' (' + shown.stem + '.' + padded(disk.index, count) + '.zip)')));
       }
     }
-    card.append(findingsView(disk.findings, 'on this disk'));
+    card.append(findingsView(disk.findings, disk.plain, 'on this disk'));
     if (many) card.append(el('p', { class: 'back' }, el('a', { href: '#summary' }, 'Back to the list of disks')));
     return card;
   }
@@ -416,7 +343,7 @@ function plainBytes(n) {
       overview.append(el('p', { class: 'error' }, 'The image could not be read whole (out of memory): ' +
         'the problems listed are not all there are.'));
     }
-    if (result.findings.length > 0) overview.append(findingsView(result.findings, 'of the file as a whole'));
+    if (result.findings.length > 0) overview.append(findingsView(result.findings, result.plain, 'of the file as a whole'));
     if (disks.length > 1) overview.append(summaryTable(disks));
     const fragment = document.createDocumentFragment();
     for (const disk of disks) fragment.append(diskView(disk, disks.length));

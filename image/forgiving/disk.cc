@@ -5,6 +5,7 @@
 
 #include "image/forgiving/walker.h"
 #include "image/layout.h"
+#include "image/reader_access.h"
 
 namespace d88 {
 namespace forgiving {
@@ -12,7 +13,8 @@ namespace detail {
 
 size_t Walker::readBytes(uint64_t offset, uint8_t* dest, size_t n) {
   bool failedRead = false;
-  const size_t got = reader_.readAt(offset, dest, n, &failedRead);
+  const size_t got =
+      internal::ReaderAccess::readAt(reader_, offset, dest, n, &failedRead);
   if (failedRead) {
     fail(offset + got);
     return 0;
@@ -116,9 +118,10 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& view) {
   disk.header = view.header;
   disk.headerSize = view.headerSize;
   disk.trackEntries = view.entries;
+  uint64_t strictOffset = 0;
   disk.strictSameOffset =
-      index < reader_.diskCount() &&
-      reader_.diskOffset(index) == static_cast<int64_t>(offset);
+      reader_.diskOffset(index, &strictOffset) == Status::kOk &&
+      strictOffset == offset;
   beginDisk();
   strictKnown_ = 0;
   const uint64_t remaining = size_ - offset;
@@ -246,7 +249,9 @@ bool Walker::step(uint64_t* at, int* diskIndex) {
   f.offset = static_cast<int64_t>(offset);
   f.value = size_ - offset;
   for (int k = 0; k < reader_.diskCount(); ++k) {
-    if (reader_.diskOffset(k) == static_cast<int64_t>(offset)) {
+    uint64_t strictOffset = 0;
+    if (reader_.diskOffset(k, &strictOffset) == Status::kOk &&
+        strictOffset == offset) {
       f.strictValue = k;
       break;
     }
@@ -324,9 +329,9 @@ Reading readWith(Reader& reader, ByteSource* source) noexcept {
   detail::Walker walker(reader, source, out);
   walker.run();
   if (walker.outOfMemory()) {
-    out.outcome = Outcome::kOutOfMemory;
+    out.status = Status::kOutOfMemory;
   } else if (walker.failed() || reader.readError() != 0) {
-    out.outcome = Outcome::kReadError;
+    out.status = Status::kReadError;
     out.readError = reader.readError();
     if (walker.failed()) {
       out.readErrorOffset = static_cast<int64_t>(walker.errorOffset());

@@ -81,7 +81,10 @@ class D88_EXPORT D88Image {
   int32_t diskBase() const { return diskBase_; }
   // File offset of disk index of the directory; -1 for an index out of range.
   int32_t diskOffset(int index) const {
-    return static_cast<int32_t>(reader_.diskOffset(index));
+    uint64_t offset = 0;
+    return reader_.diskOffset(index, &offset) == Status::kOk
+               ? static_cast<int32_t>(offset)
+               : -1;
   }
   // Entry track of the selected disk's track table, signed (0 when track is
   // out of range).

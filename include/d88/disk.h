@@ -103,9 +103,12 @@ struct Record {
   uint64_t end() const { return dataOffset() + dataSize; }
 };
 
-// What a read of the image came to.
+// What a call of the library came to: the one vocabulary of every call
+// that reports more than a bool, the reading, the writer, opening a file and
+// the forgiving reading alike. Each call names the statuses it gives.
 enum class Status {
   kOk,
+  // Reading (reader.h, run.h).
   kNoSuchDisk,   // the index is not in the directory
   kTrackAbsent,  // the track's entry is 0 or beyond the disk size
   kUnreachable,  // the track's entry lands at a negative file offset
@@ -113,8 +116,23 @@ enum class Status {
   kCutShort,     // the end of the image cut the header or data short
   kReadError,    // the source failed; Reader::readError() has the number
   kEnd,          // a record walk has ended (RecordCursor only)
+  kShortData,    // a record holds fewer data bytes than asked (run.h)
+  // Opening a file (FileSource::open); FileSource::error() has the number.
+  kCannotOpen,   // the system refused
+  kNotRegular,   // a directory, a FIFO, a device: only regular files are
+                 // images
+  // Writing and loading (writer.h).
+  kTooManyDisks,    // more than kMaxDisks disks
+  kTooManyRecords,  // a track of more than kMaxRecordsPerTrack records
+  kDataTooLong,     // a record of more than kMaxDataSize data bytes
+  kImageTooLarge,   // the image would pass kMaxImageSize bytes
+  kOverlapping,     // loadDisk: the records read exceed the disk size
+  kEntryPastSize,   // loadDisk: a non-zero track entry past the disk size
+  // Any call that allocates: the writer's, the forgiving reading.
+  kOutOfMemory,
 };
-// A short English phrase for the status, such as "track absent".
+// A short English phrase for the status, such as "track absent" or "more
+// than 64 disks".
 D88_EXPORT const char* statusText(Status status);
 
 }  // namespace d88

@@ -1,10 +1,10 @@
 // d88/forgiving.h: the forgiving reading of a D88 image, and what it
 // repaired.
 //
-// The strict reading (reader.h) takes every field as stored, as d88mus
-// must. Images in the wild carry quirks that mislead it: a 672-byte header,
-// unused track entries set to the disk size, padding after the last disk,
-// byte-swapped sector counts, a disk-size field of 0. The forgiving reading
+// The strict reading (reader.h) takes every field as stored. Images in the
+// wild carry quirks that mislead it: a 672-byte header, unused track
+// entries set to the disk size, padding after the last disk, byte-swapped
+// sector counts, a disk-size field of 0. The forgiving reading
 // works out how the disks most plausibly are, and lists each quirk it met
 // as a Finding: its kind, where it is, what the strict reading does with it
 // and what the forgiving reading does instead.
@@ -50,12 +50,13 @@
 //    Entries that repeat another track's start are shared-track (one
 //    finding per repeated start, strictValue the entries): the track whose
 //    first record's ID fits its index keeps the records (Track::sharesWith),
-//    else the first, and fix writes them once.
+//    else the first, so that an image written from the reading holds them
+//    once.
 //  - A track runs from its entry to the next track's start (the smallest
 //    greater start among the disk's used tracks that is not stray) or to
 //    the disk's end. Its
 //    records are read one after another with the strict reading's record
-//    decoding (layout::decodeRecord, through Reader::readAt) until that
+//    decoding until that
 //    boundary, a header of 16 zero bytes (filler), the end of the image, or
 //    kMaxRecordsPerWalk records. The counts do not end it, but once the
 //    records found reach the track's count (read either way round), a
@@ -104,8 +105,9 @@
 //    that keeps records holds mostly C = its index, H = 0, and some track
 //    past 0 so disagrees with 2C + H, the table is indexed by cylinder: one
 //    cylinder-indexed finding for the disk (Disk::cylinderIndexed) and no
-//    id-mismatch; the strict reading (and d88mus) still reads it as stored,
-//    and fix writes track i as track 2i.
+//    id-mismatch; the strict reading still reads it as stored, and an image
+//    written from the reading in the standard indexing has track i as
+//    track 2i.
 //
 // Bounds, whatever the input:
 //  - Tracks of one disk that start at one offset share one list of records
@@ -142,7 +144,7 @@
 //
 // It prints nothing and throws nothing, and is built without exceptions:
 // its containers (List) allocate with malloc, so an allocation failure ends
-// the reading with Outcome::kOutOfMemory in every build, one without
+// the reading with Status::kOutOfMemory in every build, one without
 // exceptions too.
 
 #ifndef D88_FORGIVING_H_
@@ -302,7 +304,7 @@ constexpr uint64_t kMaxStrictSteps = uint64_t{1} << 24;
 
 // One quirk. Disk-level kinds (header-672, name-unterminated,
 // size-mismatch, the trailing kinds, implausible-header) have track -1.
-// value and expected hold the numbers the kind is about (see explain).
+// value and expected hold the numbers the kind is about, as below.
 struct Finding {
   FindingKind kind = FindingKind::kImplausibleHeader;
   int disk = 0;         // for the trailing kinds, the index a disk there
@@ -336,16 +338,6 @@ struct Omitted {
   int track;
   uint64_t count;
 };
-
-// A finding in words: what it means, what the strict reading does with it,
-// what the forgiving reading does instead. Short English phrases with no
-// final period, at most 159 bytes each.
-struct Explanation {
-  char meaning[160];
-  char strict[160];
-  char repair[160];
-};
-D88_EXPORT Explanation explain(const Finding& finding);
 
 // How the strict reading (reader.h) takes a track of the same disk header.
 struct StrictTrack {
@@ -392,17 +384,13 @@ struct Disk {
   bool cylinderIndexed = false;
 };
 
-enum class Outcome {
-  kOk,
-  kReadError,    // the source failed: readError has the number and
-                 // readErrorOffset the place; the reading stopped there and
-                 // keeps only the disks it read whole before it, with their
-                 // findings (none built from bytes that did not arrive)
-  kOutOfMemory,  // an allocation failed: the reading is incomplete
-};
-
+// What the reading came to, in Reading::status: kOk; kReadError when the
+// source failed (readError has the number and readErrorOffset the place;
+// the reading stopped there and keeps only the disks it read whole before
+// it, with their findings: none built from bytes that did not arrive);
+// kOutOfMemory when an allocation failed (the reading is incomplete).
 struct Reading {
-  Outcome outcome = Outcome::kOk;
+  Status status = Status::kOk;
   int readError = 0;
   // With kReadError, the first byte asked for that did not arrive; -1 when
   // the failed read was the Reader's own before this reading (its

@@ -40,6 +40,9 @@
 namespace d88 {
 
 class Reader;
+namespace internal {
+struct ReaderAccess;  // the library's own, not part of its interface
+}  // namespace internal
 
 // Where a track's records begin, by the strict rule above.
 struct TrackPlace {
@@ -86,8 +89,9 @@ class D88_EXPORT Reader {
   bool isOpen() const { return source_ != nullptr; }
 
   int diskCount() const { return numDisks_; }
-  // File offset of disk index; -1 for an index outside the directory.
-  int64_t diskOffset(int index) const;
+  // The file offset of disk index into *offset: kOk, or kNoSuchDisk (and
+  // *offset unchanged) for an index outside the directory.
+  Status diskOffset(int index, uint64_t* offset) const;
 
   // The header of disk index: kNoSuchDisk, kCutShort, kReadError or kOk.
   Status readDisk(int index, DiskHeader* out);
@@ -114,12 +118,14 @@ class D88_EXPORT Reader {
   // The first read error since open (the system's error number), 0 if none.
   int readError() const { return readError_; }
 
-  // Reads through the source, noting the first error. For the library's own
-  // readings; returns the bytes that arrived.
-  size_t readAt(uint64_t offset, uint8_t* dest, size_t n, bool* failed);
-
  private:
   friend class RecordCursor;
+  friend struct internal::ReaderAccess;
+  // Reads through the source, noting the first error; returns the bytes
+  // that arrived. For the library's own readings (the writer's and the
+  // forgiving reading's), which reach it through internal::ReaderAccess.
+  D88_NO_EXPORT size_t readAt(uint64_t offset, uint8_t* dest, size_t n,
+                              bool* failed);
   struct IndexedTrack;
   D88_NO_EXPORT Status readHeaderAt(uint64_t offset, uint32_t position,
                                     Record* out);

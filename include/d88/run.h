@@ -77,19 +77,15 @@ D88_EXPORT RunSector readRunSector(Reader& reader, const DiskHeader& disk,
                                    RunStep step, int n, uint8_t* dest,
                                    size_t max);
 
-// Why a run stopped.
-enum class RunStop {
-  kComplete,   // the whole length was read
-  kNoSector,   // no such sector found: its track absent or unreachable, or
-               // not on it (also when a header cut short ends the walk)
-  kShortData,  // its record holds fewer data bytes than the piece
-  kCutShort,   // the image ends inside the piece
-  kReadError,  // the source failed; Reader::readError() has the number
-};
-
-// What reading a run came to.
+// What reading a run came to. why says why it stopped:
+//  - kOk: the whole length was read;
+//  - kNotFound: no such sector found: its track absent or unreachable, or
+//    not on it (also when a header cut short ends the walk);
+//  - kShortData: its record holds fewer data bytes than the piece;
+//  - kCutShort: the image ends inside the piece;
+//  - kReadError: the source failed; Reader::readError() has the number.
 struct RunRead {
-  RunStop why = RunStop::kComplete;
+  Status why = Status::kOk;
   size_t got = 0;  // bytes of whole pieces, 0 ... length
   // The step whose piece stopped the run; the step after the last piece
   // when it is complete.
@@ -98,7 +94,7 @@ struct RunRead {
 
 // Reads the run of size code n (0-23) starting at start into dest, length
 // bytes. For n outside 0-23 nothing is read and the run stops at start with
-// kNoSector.
+// kNotFound.
 D88_EXPORT RunRead readRun(Reader& reader, const DiskHeader& disk,
                            RunStep start, int n, RunRange range,
                            uint8_t* dest, size_t length);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "d88/disk.h"
 #include "d88/export.h"
 
 namespace d88 {
@@ -69,13 +70,6 @@ class D88_EXPORT MemorySource final : public ByteSource {
   size_t size_;
 };
 
-// Why a file could not be opened as an image.
-enum class OpenError {
-  kNone,
-  kCannotOpen,  // the system refused; the error number says why
-  kNotRegular,  // a directory, a FIFO, a device: only regular files are images
-};
-
 // A regular file, read with positioned reads through a window of at most
 // kMaxWindow bytes that the source keeps itself. A read at a new place
 // fills 1 KB; reads that go on where the window ends double the fill, up to
@@ -93,9 +87,11 @@ class D88_EXPORT FileSource final : public ByteSource {
 
   // Opens path for reading, without blocking on a FIFO and without passing
   // the descriptor to child processes, and refuses anything but a regular
-  // file. Any earlier file is closed first. On failure the source is closed
-  // and error() holds the system's error number (0 for kNotRegular).
-  OpenError open(const char* path);
+  // file. Any earlier file is closed first. kOk; kCannotOpen when the
+  // system refuses, kNotRegular for anything but a regular file (a
+  // directory, a FIFO, a device). On failure the source is closed and
+  // error() holds the system's error number (0 for kNotRegular).
+  Status open(const char* path);
   void close();
   bool isOpen() const { return fd_ >= 0; }
   int error() const { return error_; }

@@ -14,7 +14,7 @@
 //    byte for byte, every record kept, in order.
 //
 // Nothing is printed and nothing is thrown: every call reports by a
-// WriteResult, an allocation failure included (kOutOfMemory).
+// WriteResult or a Status, an allocation failure included (kOutOfMemory).
 //
 // Bounds: a track holds at most 65,535 records (its count is a 16-bit field
 // and a count of 0 would end the walk); a record at most 65,535 data bytes
@@ -68,29 +68,18 @@ struct D88_EXPORT WriteDisk {
   bool setName(const char* text, size_t length);
 };
 
-enum class WriteError {
-  kNone,
-  kTooManyDisks,    // more than kMaxDisks disks
-  kTooManyRecords,  // a track of more than kMaxRecordsPerTrack records
-  kDataTooLong,     // a record of more than kMaxDataSize data bytes
-  kImageTooLarge,   // the image would pass kMaxImageSize bytes
-  kOutOfMemory,     // an allocation failed
-  kUnreadable,      // loadDisk: the strict reading failed (see status)
-  kOverlapping,     // loadDisk: the records read exceed the disk size
-  kEntryPastSize,   // loadDisk: a non-zero track entry past the disk size
-};
-// A short English phrase, such as "more than 64 disks".
-D88_EXPORT const char* writeErrorText(WriteError error);
-
 // What a call came to, and where: disk, track and record (position on the
-// track) where they apply, else -1.
+// track) where they apply, else -1. status is one of the writer's (kOk,
+// kTooManyDisks, kTooManyRecords, kDataTooLong, kImageTooLarge,
+// kOverlapping, kEntryPastSize, kOutOfMemory) or, when loadDisk could not
+// read the disk whole, the reading's (kNoSuchDisk, kCutShort, kReadError,
+// kUnreachable).
 struct WriteResult {
-  WriteError error = WriteError::kNone;
+  Status status = Status::kOk;
   int disk = -1;
   int track = -1;
   long record = -1;
-  Status status = Status::kOk;  // loadDisk's kUnreadable: the reading's status
-  bool ok() const { return error == WriteError::kNone; }
+  bool ok() const { return status == Status::kOk; }
 };
 
 // The image's length in bytes as writeImage would write it, in *size.
@@ -103,16 +92,33 @@ D88_EXPORT WriteResult writeImage(const std::vector<WriteDisk>& disks,
 // Reads disk index of reader, by the strict reading, into *out: its header
 // fields and reserved bytes, and each present track's records as the strict
 // walk reads them, with their reserved bytes and their data as stored (data
-// sizes as the fields say). Fails with
-// kUnreadable (status: kNoSuchDisk, kCutShort, kReadError, kUnreachable)
-// when the header, a record or its data cannot be read whole, and with
-// kOverlapping when the records read come to more bytes than the disk-size
-// field allows (tracks that share records, or run past the disk), so that
-// memory stays within the disk size; and with kEntryPastSize when a track's
-// entry is not 0 but the strict reading takes the track as absent for lying
-// past the disk size, so that no records it may hold are dropped unsaid.
-// On failure *out is left empty.
+// sizes as the fields say). Fails with the reading's status (kNoSuchDisk,
+// kCutShort, kReadError, kUnreachable) when the header, a record or its
+// data cannot be read whole; with kOverlapping when the records read come
+// to more bytes than the disk-size field allows (tracks that share records,
+// or run past the disk), so that memory stays within the disk size; and
+// with kEntryPastSize when a track's entry is not 0 but the strict reading
+// takes the track as absent for lying past the disk size, so that no
+// records it may hold are dropped unsaid. On failure *out is left empty.
 D88_EXPORT WriteResult loadDisk(Reader& reader, int index, WriteDisk* out);
+
+// The pieces loadDisk is made of, for a caller that decides itself which
+// records a disk holds (a repair, from the forgiving reading):
+
+// The bytes of disk's header that no field names (kDiskReservedSize bytes
+// after the name) into out. kOk; kCutShort when the image ends before
+// them; kReadError when the source fails. out is all zeros on failure.
+D88_EXPORT Status loadDiskReserved(Reader& reader, const DiskHeader& disk,
+                                   uint8_t (&out)[kDiskReservedSize]);
+
+// record as a record to write: its ID, density, deleted mark, status and
+// reserved bytes, and the first maxData bytes of its data (all of it when
+// it holds fewer). kOk when all of them arrived; kCutShort when the image
+// ends first and kReadError when the source fails, *out then holding the
+// fields and the data bytes that arrived; kOutOfMemory (and *out empty)
+// when the data could not be allocated.
+D88_EXPORT Status loadRecord(Reader& reader, const Record& record,
+                             size_t maxData, WriteRecord* out);
 
 }  // namespace d88
 

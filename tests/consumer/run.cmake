@@ -110,15 +110,19 @@ if(NOT sonames)
   message(FATAL_ERROR "no libd88image.so.2 with its SOVERSION was installed")
 endif()
 # The shared library exports its public calls and none of its private ones
-# (the layout decoding of image/layout.h, the classes' private members).
+# (the layout decoding of image/layout.h, the classes' private members, the
+# raw reads the library keeps to itself).
 find_program(NM_TOOL nm REQUIRED)
 list(GET sonames 0 soname)
 step(${NM_TOOL} -D -C --defined-only ${soname})
 if(NOT out MATCHES "d88::Reader::open\\(d88::ByteSource&\\)" OR
-   NOT out MATCHES "d88::readRun\\(" OR NOT out MATCHES "d88::forgiving::read\\(")
+   NOT out MATCHES "d88::readRun\\(" OR NOT out MATCHES "d88::forgiving::read\\(" OR
+   NOT out MATCHES "d88::loadRecord\\(")
   message(FATAL_ERROR "${soname} does not export the public calls:\n${out}")
 endif()
-if(out MATCHES "d88::layout::" OR out MATCHES "d88::Reader::readHeaderAt")
+if(out MATCHES "d88::layout::" OR out MATCHES "d88::Reader::readHeaderAt" OR
+   out MATCHES "d88::Reader::readAt" OR out MATCHES "d88::internal::" OR
+   out MATCHES "d88::forgiving::detail::")
   message(FATAL_ERROR "${soname} exports private calls:\n${out}")
 endif()
 consume(${WORK_DIR}/shared-prefix shared)

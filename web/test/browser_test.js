@@ -518,14 +518,9 @@ describe('over http on 127.0.0.1', () => {
     assert.equal(assertEveryCard('disks65.d88', listing, images('disks65.d88'), 0), 0);
     listing.disks.forEach((card, i) => assert.equal(card.name, 'DISK ' + i));
     listing.disks.slice(0, 64).forEach((card) => assert.equal(card.unreached, null));
-    if (listing.disks.length === 65) {
-      assert.match(listing.disks[64].unreached, /does not reach this disk \(it reads only the first 64 disks\)/);
-    } else {
-      // A reading that stops at 64 disks explains the rest as the file's.
-      assert.equal(listing.disks.length, 64);
-      assert.match(listing.overview, /The file ends with [\d,]+ bytes that form no disk/);
-    }
-    t.diagnostic('the reading keeps ' + listing.disks.length + ' disks');
+    // Every disk is shown; d88mus, which reads 64, does not reach the 65th.
+    assert.equal(listing.disks.length, 65);
+    assert.match(listing.disks[64].unreached, /does not reach this disk \(it reads only the first 64 disks\)/);
   });
 
   it('files that are no image: the message only, no cards, no files', async () => {

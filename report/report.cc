@@ -1,0 +1,193 @@
+#include "report/report.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+
+namespace report {
+
+namespace fg = d88::forgiving;
+using fg::FindingKind;
+
+std::string format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, args);
+  va_end(args);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(&out[0], out.size(), fmt, again);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return out;
+}
+
+bool isImageLevel(int disk, size_t diskCount) {
+  return disk < 0 || static_cast<size_t>(disk) >= diskCount;
+}
+
+namespace {
+
+const char* kindName(FindingKind kind) {
+  const char* name = fg::findingKindName(kind);
+  return name != nullptr ? name : "?";
+}
+
+// "disk D" or "image", then " track T" where there is one.
+std::string trackPlace(int disk, int track, size_t diskCount) {
+  std::string text = isImageLevel(disk, diskCount) ? std::string("image")
+                                                   : format("disk %d", disk);
+  if (track >= 0) text += format(" track %d", track);
+  return text;
+}
+
+// A count as the page writes numbers: 1,234,567.
+std::string grouped(uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string plainBytes(uint64_t n) {
+  return n == 1 ? std::string("1 byte") : grouped(n) + " bytes";
+}
+
+}  // namespace
+
+std::string findingLine(const fg::Finding& f, size_t diskCount) {
+  std::string place = trackPlace(f.disk, f.track, diskCount);
+  if (f.record >= 0) place += format(" record %" PRId64, f.record);
+  if (f.offset >= 0) place += format(" offset %" PRId64, f.offset);
+  const Explanation e = explain(f);
+  return std::string(kindName(f.kind)) + " at " + place + ": " + e.meaning +
+         "; the strict reading " + e.strict + "; the forgiving reading " +
+         e.repair;
+}
+
+std::string moreLine(const fg::Omitted& m, size_t diskCount) {
+  return "... and " + std::to_string(m.count) + " more " + kindName(m.kind) +
+         " at " + trackPlace(m.disk, m.track, diskCount);
+}
+
+std::string plainFinding(FindingKind kind, uint64_t count,
+                         const fg::Finding* first) {
+  const bool one = count == 1;
+  const std::string n = grouped(count);
+  const std::string sectors = one ? std::string("One sector") : n + " sectors";
+  const std::string tracks = one ? std::string("one track") : n + " tracks";
+  const uint64_t value = first != nullptr ? first->value : 0;
+  switch (kind) {
+    case FindingKind::kHeader672:
+      return "The disk header is 672 bytes long instead of 688, as some converters write it. "
+             "The page reads it anyway; other programs may not.";
+    case FindingKind::kUnusedEntry:
+      return "The track table lists " + tracks +
+             (one ? " that is not there; it is" : " that are not there; they are") +
+             " taken as empty. Nothing to do unless music is missing.";
+    case FindingKind::kTrailingPadding:
+      return "The file ends with " + plainBytes(value) +
+             " of filler after the last disk. Harmless.";
+    case FindingKind::kTrailingData:
+      return "The file ends with " + plainBytes(value) +
+             " that form no disk. If a disk seems missing, the image may be damaged or cut short.";
+    case FindingKind::kSizeMismatch:
+      return "The size the disk header gives is wrong. The page finds the disk's real end; "
+             "programs that trust the header may read the disks after it wrongly.";
+    case FindingKind::kSwappedCount:
+      return "The sector counts of " + tracks +
+             " are stored back to front. The page reads them the right way.";
+    case FindingKind::kCountMismatch:
+      return "The sector counts of " + tracks +
+             " do not match the sectors there. Some programs may miss sectors; the page reads "
+             "every one.";
+    case FindingKind::kDuplicateId:
+      return sectors + " appear" + (one ? "s" : "") +
+             " twice on the same track; programs read the first copy.";
+    case FindingKind::kDataSizeMismatch:
+      return sectors + " hold" + (one ? "s" : "") + " a different amount of data than " +
+             (one ? "its" : "their") + " size says. A file cut from " + (one ? "it" : "them") +
+             " may be short.";
+    case FindingKind::kRecordOverlap:
+      return sectors + " run" + (one ? "s" : "") + " past the end of " + (one ? "its" : "their") +
+             " track. The image is probably damaged there.";
+    case FindingKind::kCrcError:
+      return sectors +
+             " could not be read cleanly when the disk was copied (CRC error): a file holding " +
+             (one ? "it" : "them") +
+             " may have wrong bytes. If the music sounds wrong, copy the original floppy again.";
+    case FindingKind::kDeletedData:
+      return sectors + " carr" + (one ? "ies" : "y") + " the \"deleted\" mark. Usually harmless.";
+    case FindingKind::kNoData:
+      return sectors + " hold" + (one ? "s" : "") +
+             " no data: the original could not be read there.";
+    case FindingKind::kMixedDensity:
+      return "The disk mixes single- and double-density sectors, as copy protection does. "
+             "Usually harmless.";
+    case FindingKind::kNameUnterminated:
+      return "The disk name fills all 16 bytes with no end mark; the page shows all 16.";
+    case FindingKind::kImplausibleHeader:
+      return "The file does not start with a D88 disk header.";
+    case FindingKind::kPast64Disks:
+      return "The image holds more than 64 disks. d88mus run on the whole image reads only the "
+             "first 64; the page shows them all.";
+    default:
+      break;
+  }
+  // The rest: the library's own meaning, as a sentence.
+  std::string text;
+  if (first != nullptr) {
+    text = explain(*first).meaning;
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
+      text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    }
+  }
+  if (text.empty()) text = std::string("Something unusual (") + kindName(kind) + ")";
+  return text + (count > 1 ? " (" + n + " times)." : std::string("."));
+}
+
+std::string headerByteText(int byte, const char* name, bool brief) {
+  if (brief && name != nullptr) return name;
+  if (brief) return format("0x%02X", static_cast<unsigned>(byte));
+  return format("0x%02X (%s)", static_cast<unsigned>(byte),
+                name != nullptr ? name : "unknown");
+}
+
+std::string writeProtectText(int flag, bool brief) {
+  return headerByteText(flag, d88::writeProtectName(flag), brief);
+}
+
+std::string mediaText(int media, bool brief) {
+  return headerByteText(media, d88::mediaName(media), brief);
+}
+
+std::string escaped(const std::string& bytes, Quotes quotes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char ch : bytes) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte == '\\' || (byte == '"' && quotes == Quotes::kEscaped)) {
+      out += '\\';
+      out += ch;
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out += ch;
+    } else {
+      out += format("\\x%02X", static_cast<unsigned>(byte));
+    }
+  }
+  return out;
+}
+
+std::string nameBytes(const d88::DiskHeader& header) {
+  return std::string(reinterpret_cast<const char*>(header.name),
+                     header.nameLength());
+}
+
+}  // namespace report
