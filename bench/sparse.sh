@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# d88edit on a sparse file whose disks are small: two 2D disks (697 KB)
-# extended with holes to SIZE (default 1 TiB). For each run: wall time and
-# peak memory (maximum resident set), against the targets:
-#   - split, export and fix: under 1 s and under 20 MB each (the work and
-#     memory follow the disks, not the file);
+# d88info and d88edit on a sparse file whose disks are small: two 2D disks
+# (697 KB) extended with holes to SIZE (default 1 TiB). For each run: wall
+# time and peak memory (maximum resident set), against the targets:
+#   - d88info (full, -s, --json), split, export and fix: under 1 s and under
+#     20 MB each (the work and memory follow the disks and the file's data,
+#     not its length);
 #   - set and put: they rewrite the whole file, copying only its data
 #     extents, so under 1 s too, and the file stays sparse (the blocks it
 #     takes on disk are shown before and after).
@@ -18,7 +19,9 @@ build=$(cd "${1:-build}" && pwd)
 size=${2:-1T}
 limit=${3:-60}
 edit=$build/edit/d88edit
+info=$build/info/d88info
 [ -x "$edit" ] || { echo "missing $edit: build the project first" >&2; exit 1; }
+[ -x "$info" ] || { echo "missing $info: build the project first" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian: time)" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/d88mus-sparse-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -51,6 +54,9 @@ measure() {
   printf "%-28s %9s %10s %5s  %s\n" "$label" "$seconds" "$kb" "$status" "$verdict"
 }
 
+measure "d88info" 1 20480 "$info" big.d88
+measure "d88info -s" 1 20480 "$info" -s big.d88
+measure "d88info --json" 1 20480 "$info" --json big.d88
 measure "split" 1 20480 "$edit" split big.d88 -o out
 measure "export -d 1" 1 20480 "$edit" export big.d88 -d 1 -o b.raw
 measure "fix" 1 20480 "$edit" fix big.d88 -o fixed.d88

@@ -401,9 +401,9 @@ std::string splitName(const std::string& dir, const std::string& stem,
 // strict directory: what split writes besides the strict disks. -1, or the
 // exit status of a failure it has reported.
 int disksPast64(const std::string& path, d88::Reader& reader,
-                std::vector<d88::WriteDisk>* more) {
+                d88::ByteSource& source, std::vector<d88::WriteDisk>* more) {
   if (reader.diskCount() < d88::kMaxDisks) return -1;
-  const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+  const d88::forgiving::Reading reading = d88::forgiving::read(reader, source);
   const size_t strict = static_cast<size_t>(reader.diskCount());
   if (reading.disks.size() <= strict) return -1;
   std::string why;
@@ -415,9 +415,10 @@ int disksPast64(const std::string& path, d88::Reader& reader,
 }
 
 // An image of more than 64 disks, which join cannot write whole.
-bool holdsPast64(d88::Reader& reader, std::string* why) {
+bool holdsPast64(d88::Reader& reader, d88::ByteSource& source,
+                 std::string* why) {
   if (reader.diskCount() < d88::kMaxDisks) return false;
-  const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+  const d88::forgiving::Reading reading = d88::forgiving::read(reader, source);
   if (reading.disks.size() <= static_cast<size_t>(d88::kMaxDisks)) return false;
   *why = past64Text(reading);
   return true;
@@ -443,7 +444,7 @@ int cmdSplit(Session& session, const std::string& cmd, const Args& args) {
     if (!loadStrict(path, image.reader, i, &disk)) return kExitFile;
   }
   std::vector<d88::WriteDisk> more;
-  if ((s = disksPast64(path, image.reader, &more)) >= 0) return s;
+  if ((s = disksPast64(path, image.reader, image.file.source(), &more)) >= 0) return s;
   if (image.reader.readError() != 0) {
     say("%s: cannot read: %s", shown(path).c_str(),
         std::strerror(image.reader.readError()));
@@ -514,7 +515,7 @@ int cmdJoin(Session& session, const std::string& cmd,
     OpenImage& image = images[i - 1];
     if (!session.openImage(path, &image)) return kExitFile;
     std::string why;
-    if (holdsPast64(image.reader, &why)) {
+    if (holdsPast64(image.reader, image.file.source(), &why)) {
       say("%s: cannot write: %s: %s", shown(out).c_str(), shown(path).c_str(),
           why.c_str());
       return kExitFile;
@@ -929,7 +930,8 @@ int cmdFix(Session& session, const std::string& cmd,
   if (!session.openImage(path, &image)) return kExitFile;
   if (!session.mayWrite(out, args.force)) return kExitFile;
   d88::Reader& reader = image.reader;
-  const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+  const d88::forgiving::Reading reading =
+      d88::forgiving::read(reader, image.file.source());
   std::vector<d88::WriteDisk> disks;
   std::string why;
   if (!repairedDisks(reading, reader, &disks, &why)) {

@@ -192,7 +192,8 @@ bool fixCanHelp(const std::string& path) {
   std::string error;
   if (!image.file.open(path, false, nullptr, nullptr, &error)) return false;
   image.reader.open(image.file.source());
-  const d88::forgiving::Reading reading = d88::forgiving::read(image.reader);
+  const d88::forgiving::Reading reading =
+      d88::forgiving::read(image.reader, image.file.source());
   std::vector<d88::WriteDisk> disks;
   std::string why;
   return repairedDisks(reading, image.reader, &disks, &why) && !disks.empty();

@@ -69,6 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CHECK(kept <= fg::kMaxKeptRecords);
 
+  // The size the source says reads as the probed one does.
+  d88::Reader again(source);
+  const fg::Reading sized = fg::read(again, source);
+  CHECK(sized.status == d88::Status::kOk && sized.imageSize == size);
+  CHECK(sized.disks.size() == reading.disks.size());
+  CHECK(sized.findings.size() == reading.findings.size());
+
   info::gatherDisks(reader, &view);
   std::string text;
   const info::Sink append = [&](const std::string& piece) { text += piece; };

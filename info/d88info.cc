@@ -159,20 +159,15 @@ int run(int argc, char** argv) {
              std::strerror(file.error()));
     return kExitFailure;
   }
-  d88::Reader reader(file);
   info::ImageView view;
   view.path = options.image;
-  view.reading = d88::forgiving::read(reader);
-  if (view.reading.status == d88::Status::kOutOfMemory) {
-    throw std::bad_alloc();
-  }
-  info::gatherDisks(reader, &view);
+  if (!info::readImage(file, &view)) throw std::bad_alloc();
+  const bool readFailed = view.readError != 0;
 
   // A file that holds no disk (an empty one, one too short for a disk
   // header, one whose first header is implausible) is not a D88 image: the
   // view shows what was found, and standard error says so.
   const int disks = static_cast<int>(view.disks.size());
-  const bool readFailed = reader.readError() != 0;
   const bool notD88 =
       !readFailed &&
       (disks == 0 ||
@@ -184,7 +179,7 @@ int run(int argc, char** argv) {
     return kExitFailure;
   };
   if (notD88 && options.disk >= 0) return sayNotD88();
-  if (options.disk >= disks) {
+  if (options.disk >= disks && !readFailed) {
     cli::say(kProgram, "%s: no disk %d (the image holds %d)",
                shown.c_str(), options.disk, disks);
     return kExitNoSuchDisk;
@@ -205,7 +200,7 @@ int run(int argc, char** argv) {
   if (readFailed) {
     cli::flush(stdout);
     cli::say(kProgram, "%s: cannot read: %s", shown.c_str(),
-               std::strerror(reader.readError()));
+             std::strerror(view.readError));
     return kExitFailure;
   }
   return notD88 ? sayNotD88() : kExitOk;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -408,6 +409,87 @@ void gatherDisks(d88::Reader& reader, ImageView* view) {
   }
 }
 
+namespace {
+
+// The image, read through: notes the first read that fails, and where (the
+// first byte asked for that did not arrive), whichever reading made it.
+class NotingSource final : public d88::ByteSource {
+ public:
+  explicit NotingSource(d88::ByteSource& inner) : inner_(inner) {}
+  d88::ReadResult read(uint64_t offset, uint8_t* dest, size_t n) override {
+    const d88::ReadResult r = inner_.read(offset, dest, n);
+    if (r.error != 0 && error_ == 0) {
+      error_ = r.error;
+      offset_ = offset + r.got;
+    }
+    return r;
+  }
+  bool knownSize(uint64_t* size) override { return inner_.knownSize(size); }
+  uint64_t dataFrom(uint64_t offset) override {
+    return inner_.dataFrom(offset);
+  }
+  int error() const { return error_; }
+  uint64_t offset() const { return offset_; }
+
+ private:
+  d88::ByteSource& inner_;
+  int error_ = 0;
+  uint64_t offset_ = 0;
+};
+
+void stopAt(ImageView* view, uint64_t offset, int error) {
+  view->readError = error;
+  view->readErrorOffset = offset;
+  size_t kept = 0;
+  for (const fg::Disk& d : view->reading.disks) {
+    if (d.header.offset > offset || offset - d.header.offset < d.size) break;
+    ++kept;
+  }
+  // Findings and omitted counts stand disk by disk, in image order.
+  const auto before = [kept](int disk) {
+    return disk >= 0 && static_cast<size_t>(disk) < kept;
+  };
+  size_t findings = 0;
+  while (findings < view->reading.findings.size() &&
+         before(view->reading.findings[findings].disk)) {
+    ++findings;
+  }
+  view->reading.findings.truncate(findings);
+  size_t omitted = 0;
+  while (omitted < view->reading.omitted.size() &&
+         before(view->reading.omitted[omitted].disk)) {
+    ++omitted;
+  }
+  view->reading.omitted.truncate(omitted);
+  if (view->disks.size() > kept) view->disks.resize(kept);
+  view->reading.disks.truncate(kept);
+}
+
+}  // namespace
+
+bool readImage(d88::ByteSource& source, ImageView* view) {
+  NotingSource noted(source);
+  d88::Reader reader(noted);
+  view->reading = fg::read(reader, noted);
+  if (view->reading.status == d88::Status::kOutOfMemory) return false;
+  gatherDisks(reader, view);
+  if (noted.error() != 0) stopAt(view, noted.offset(), noted.error());
+  return true;
+}
+
+namespace {
+
+// Where reading failed, as the text views end.
+std::string readErrorLine(const ImageView& view) {
+  if (view.readError == 0) return "";
+  return format("read error at offset %" PRIu64 " (0x%08" PRIX64
+                "): %s; nothing from there on is shown\n",
+                view.readErrorOffset, view.readErrorOffset,
+                std::strerror(view.readError));
+}
+
+}  // namespace
+
 // The findings that belong to no disk (the bytes after the last one), under
 // a heading as the view has it.
 void appendImageFindings(const ImageView& view, bool summary,
@@ -503,6 +585,7 @@ void fullText(const ImageView& view, int only, const Sink& sink,
     }
   }
   if (only < 0) appendImageFindings(view, false, &out);
+  out += readErrorLine(view);
   sink(out);
 }
 
@@ -526,6 +609,7 @@ void summaryText(const ImageView& view, int only, const Sink& sink) {
     appendBlocks(dv, "  ", false, &out);
   }
   if (only < 0) appendImageFindings(view, true, &out);
+  out += readErrorLine(view);
   sink(out);
 }
 
@@ -540,6 +624,10 @@ void jsonText(const ImageView& view, int only, const Sink& sink,
   w.value("version", D88MUS_VERSION);
   w.value("image", view.path);
   w.value("strict_disk_count", view.reading.strictDiskCount);
+  if (view.readError != 0) {
+    w.value("error", {{"offset", view.readErrorOffset},
+                      {"message", std::strerror(view.readError)}});
+  }
   w.beginArray("disks");
   for (const DiskView& dv : view.disks) {
     const fg::Disk& d = *dv.disk;

@@ -64,12 +64,25 @@ struct ImageView {
   std::string path;  // as given
   d88::forgiving::Reading reading;
   std::vector<DiskView> disks;
+  // A read that failed: the system's error number (0: none) and the first
+  // byte that did not arrive. The views then say so, after what was read
+  // before it (see readImage).
+  int readError = 0;
+  uint64_t readErrorOffset = 0;
 };
 
 // Reads the first sector of each disk of the reading, both ways, and the
 // music blocks of its kind (as the forgiving reading recognises it) as
 // d88mus would read them: through the strict reading.
 void gatherDisks(d88::Reader& reader, ImageView* view);
+
+// Reads the image from source into view: the forgiving reading, then
+// gatherDisks. When a read fails, in either, the view keeps only the disks
+// that end at or before the first byte that did not arrive, with their
+// findings (the image's own findings go too), so that nothing shown is
+// built from bytes that did not arrive; readError and readErrorOffset say
+// where. False when memory ran out.
+bool readImage(d88::ByteSource& source, ImageView* view);
 
 // Where the views write: called with pieces of the output in order, a disk
 // (or a finding) at a time, so that the output is never held whole.
@@ -81,7 +94,8 @@ void fullText(const ImageView& view, int disk, const Sink& sink,
               Records listed = Records::kCapped);
 void summaryText(const ImageView& view, int disk, const Sink& sink);
 // The JSON document, laid out as nlohmann::json's dump(1); the image's own
-// findings have "disk": null.
+// findings have "disk": null; a failed read adds "error" (its offset and
+// message).
 void jsonText(const ImageView& view, int disk, const Sink& sink,
               Records listed = Records::kCapped);
 

@@ -783,6 +783,23 @@ TEST_F(D88infoTest, ReadErrorIsReportedAndExits1) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "d88info: /proc/self/mem: cannot read: Input/output error\n");
+  // Every view says where reading failed; no disk is made up.
+  const std::string line =
+      "read error at offset 0 (0x00000000): Input/output error; nothing from "
+      "there on is shown\n";
+  EXPECT_EQ(r.out, "/proc/self/mem: 0 disks\n" + line);
+  const auto summary = run({"-s", "/proc/self/mem"});
+  EXPECT_EQ(summary.status, 1);
+  EXPECT_EQ(summary.out, line);
+  EXPECT_EQ(summary.err, r.err);
+  const auto js = run({"--json", "/proc/self/mem"});
+  EXPECT_EQ(js.status, 1);
+  EXPECT_EQ(js.err, r.err);
+  const json doc = json::parse(js.out);
+  EXPECT_EQ(doc["error"],
+            json({{"offset", 0}, {"message", "Input/output error"}}));
+  EXPECT_TRUE(doc["disks"].empty());
+  EXPECT_TRUE(doc["findings"].empty());
 }
 
 TEST_F(D88infoTest, ImagePathIsShownEscaped) {

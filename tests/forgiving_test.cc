@@ -17,6 +17,7 @@
 #include "d88/source.h"
 #include "report/report.h"
 #include "tests/forgiving_fixtures.h"
+#include "tests/support/fault_source.h"
 #include "tests/support/image_builder.h"
 
 namespace {
@@ -266,6 +267,8 @@ class FailingSource final : public d88::ByteSource {
     }
     return memory_.read(offset, dest, n);
   }
+  // As a file says its size, without reading.
+  bool knownSize(uint64_t* size) override { return memory_.knownSize(size); }
 
  private:
   d88::MemorySource memory_;
@@ -277,12 +280,177 @@ TEST(ForgivingTest, ReadErrorsAreNotMissingData) {
   const Bytes image = d88test::buildImage({plain(), d88test::diskB(2)});
   FailingSource source(image, one.size() + 0x2B0 + 100);
   d88::Reader reader(source);
-  const fg::Reading reading = fg::read(reader);
+  const fg::Reading reading = fg::read(reader, source);
   EXPECT_EQ(reading.status, d88::Status::kReadError);
   EXPECT_EQ(reading.readError, EIO);
-  // The disk before the failure is kept whole.
-  ASSERT_GE(reading.disks.size(), 1u);
+  EXPECT_EQ(reading.imageSize, image.size());
+  // The disk before the failure is kept whole, the one it fell in is not.
+  ASSERT_EQ(reading.disks.size(), 1u);
   EXPECT_EQ(reading.disks[0].tracks.size(), 5u);
+  EXPECT_TRUE(reading.findings.empty());
+  EXPECT_GE(reading.readErrorOffset, static_cast<int64_t>(one.size()));
+  EXPECT_LT(reading.readErrorOffset,
+            static_cast<int64_t>(one.size() + 0x2B0 + 100));
+
+  // A source that cannot say its size is probed; a probe that fails leaves
+  // the size unknown, so no disk is judged against it.
+  d88::Reader probed(source);
+  const fg::Reading unknown = fg::read(probed);
+  EXPECT_EQ(unknown.status, d88::Status::kReadError);
+  EXPECT_EQ(unknown.readError, EIO);
+  EXPECT_TRUE(unknown.disks.empty());
+  EXPECT_TRUE(unknown.findings.empty());
+  EXPECT_GE(unknown.readErrorOffset, 0);
+}
+
+// A read that fails stops the reading where it failed: the disks read whole
+// before it stay, with their findings; nothing is judged from the bytes that
+// did not arrive, and the reading says where it stopped.
+TEST(ForgivingTest, ReadErrorStopsTheReadingWhereItFailed) {
+  // Two disks, the first with a quirk of its own (an unused entry at the
+  // disk size), then 4 KB of zero padding. The reading reads record
+  // headers, not their data.
+  Disk first = plain();
+  const Bytes firstBytes = build(first);
+  const Bytes clean = d88test::buildImage({first, d88test::diskB(2)});
+  Bytes image = clean;
+  // Track 10's entry of disk 0 = its size: one unused-entry.
+  const uint32_t size0 = static_cast<uint32_t>(firstBytes.size());
+  for (int i = 0; i < 4; ++i) {
+    image[0x20 + 4 * 10 + size_t(i)] = uint8_t(size0 >> (8 * i));
+  }
+  image.resize(image.size() + 4096, 0x00);
+  const uint64_t disk1 = firstBytes.size();
+  struct Case {
+    const char* name;
+    uint64_t begin, end;   // the bytes that fail
+    size_t disks;          // disks kept
+    size_t findings;       // findings kept
+  };
+  const Case cases[] = {
+      {"disk 0 header", 0x1B, 0x1C, 0, 0},
+      {"disk 0 record header", 0x2B0 + 5, 0x2B0 + 6, 0, 0},
+      {"disk 1 header", disk1 + 0x10, disk1 + 0x11, 0, 0},
+      {"disk 1 record header", disk1 + 0x2B0 + 5, disk1 + 0x2B0 + 6, 1, 1},
+      {"trailing padding", clean.size() + 2000, clean.size() + 2001, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d88test::FaultSource faulty(image);
+    faulty.fail(c.begin, c.end, EIO);
+    d88::Reader reader(faulty);
+    const fg::Reading reading = fg::read(reader, faulty);
+    EXPECT_GT(faulty.failedReads(), 0);
+    EXPECT_EQ(reading.status, d88::Status::kReadError);
+    EXPECT_EQ(reading.readError, EIO);
+    EXPECT_EQ(reading.imageSize, image.size());
+    EXPECT_EQ(reading.disks.size(), c.disks);
+    EXPECT_EQ(reading.findings.size(), c.findings);
+    for (const fg::Finding& f : reading.findings) {
+      EXPECT_EQ(f.kind, Kind::kUnusedEntry);
+      EXPECT_EQ(f.disk, 0);
+    }
+    EXPECT_TRUE(reading.omitted.empty());
+    // Where it failed: the first faulty byte a read asked for, or, for a
+    // strict walk, the record header it could not read.
+    EXPECT_LE(reading.readErrorOffset, static_cast<int64_t>(c.begin));
+    EXPECT_GT(reading.readErrorOffset + int64_t{d88::kRecordHeaderSize},
+              static_cast<int64_t>(c.begin));
+  }
+  // Without the fault, the same image reads whole.
+  d88test::FaultSource sound(image);
+  d88::Reader reader(sound);
+  const fg::Reading whole = fg::read(reader, sound);
+  EXPECT_EQ(whole.status, d88::Status::kOk);
+  EXPECT_EQ(whole.readErrorOffset, -1);
+  EXPECT_EQ(whole.disks.size(), 2u);
+  ASSERT_EQ(whole.findings.size(), 2u);
+  EXPECT_EQ(whole.findings[1].kind, Kind::kTrailingPadding);
+}
+
+// A sparse source: bytes at a few places, holes (zeros) elsewhere, and a
+// size of its own; it tells its data extents as SEEK_DATA does, and counts
+// the bytes read.
+class SparseSource final : public d88::ByteSource {
+ public:
+  explicit SparseSource(uint64_t size) : size_(size) {}
+  void put(uint64_t offset, Bytes bytes) {
+    extents_.push_back({offset, std::move(bytes)});
+  }
+  d88::ReadResult read(uint64_t offset, uint8_t* dest, size_t n) override {
+    if (offset >= size_) return {};
+    // A reading that reads the holes fails here, rather than taking hours.
+    if (bytesRead > kBudget) return {0, EIO};
+    const size_t got = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+    std::fill(dest, dest + got, uint8_t{0});
+    for (const auto& [at, bytes] : extents_) {
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        if (at + i >= offset && at + i < offset + got) {
+          dest[at + i - offset] = bytes[i];
+        }
+      }
+    }
+    bytesRead += got;
+    return {got, 0};
+  }
+  bool knownSize(uint64_t* size) override {
+    *size = size_;
+    return true;
+  }
+  uint64_t dataFrom(uint64_t offset) override {
+    uint64_t next = size_ > offset ? size_ : offset;
+    for (const auto& [at, bytes] : extents_) {
+      if (offset >= at && offset < at + bytes.size()) return offset;
+      if (at > offset) next = std::min(next, at);
+    }
+    return next;
+  }
+  uint64_t bytesRead = 0;
+
+ private:
+  static constexpr uint64_t kBudget = uint64_t{64} << 20;
+  uint64_t size_;
+  std::vector<std::pair<uint64_t, Bytes>> extents_;
+};
+
+// The bytes after the last disk of a sparse file cost their data extents,
+// not the file's length; a byte other than zero in an extent far off is
+// found all the same, so nothing is called padding that is not.
+TEST(ForgivingTest, SparseTrailingBytesAreJudgedFromTheirData) {
+  const Bytes disks = d88test::buildImage({plain(), d88test::diskB(2)});
+  constexpr uint64_t kTiB = uint64_t{1} << 40;
+  struct Case {
+    const char* name;
+    uint64_t at;  // where an extent of trailing bytes stands; 0: none
+    Bytes bytes;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"holes only", 0, {}, Kind::kTrailingPadding},
+      {"zeros stored far off", kTiB / 2, Bytes(8192, 0x00),
+       Kind::kTrailingPadding},
+      {"a byte far off", kTiB / 2, Bytes{0x00, 0x00, 0x41},
+       Kind::kTrailingData},
+      {"0x1A then holes", disks.size(), Bytes(100, 0x1A), Kind::kTrailingData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SparseSource source(kTiB);
+    source.put(0, disks);
+    if (!c.bytes.empty()) source.put(c.at, c.bytes);
+    d88::Reader reader(source);
+    const fg::Reading reading = fg::read(reader, source);
+    EXPECT_EQ(reading.status, d88::Status::kOk);
+    EXPECT_EQ(reading.imageSize, kTiB);
+    EXPECT_EQ(reading.disks.size(), 2u);
+    ASSERT_EQ(reading.findings.size(), 1u);
+    EXPECT_EQ(reading.findings[0].kind, c.kind);
+    EXPECT_EQ(reading.findings[0].offset, static_cast<int64_t>(disks.size()));
+    EXPECT_EQ(reading.findings[0].value, kTiB - disks.size());
+    // The disks and the extents, read a few times over: megabytes, not the
+    // terabyte.
+    EXPECT_LT(source.bytesRead, 16 * (disks.size() + c.bytes.size()));
+  }
 }
 
 // The strict reading stops at 64 disks; the forgiving reading keeps every

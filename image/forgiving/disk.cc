@@ -16,19 +16,22 @@ size_t Walker::readBytes(uint64_t offset, uint8_t* dest, size_t n) {
   const size_t got =
       internal::ReaderAccess::readAt(reader_, offset, dest, n, &failedRead);
   if (failedRead) {
-    failed_ = true;
+    fail(offset + got);
     return 0;
   }
   return got;
 }
 
-// A byte stands at offset. A read that fails counts as the end; the reader
-// keeps its error, so the reading still ends with Status::kReadError.
+void Walker::fail(uint64_t offset) {
+  if (!failed_) errorOffset_ = offset;
+  failed_ = true;
+}
+
+// A byte stands at offset. A read that fails is no answer: it stops the
+// reading.
 bool Walker::byteAt(uint64_t offset) {
   uint8_t byte;
-  bool failedRead = false;
-  return internal::ReaderAccess::readAt(reader_, offset, &byte, 1,
-                                        &failedRead) == 1;
+  return !failed_ && readBytes(offset, &byte, 1) == 1;
 }
 
 uint64_t Walker::probeSize() {
@@ -42,7 +45,7 @@ uint64_t Walker::probeSize() {
     hi *= 2;
   }
   // A byte at lo - 1, none at hi - 1 (or hi is the bound).
-  while (hi - lo > 1) {
+  while (hi - lo > 1 && !failed_) {
     const uint64_t mid = lo + (hi - lo) / 2;
     if (byteAt(mid - 1)) {
       lo = mid;
@@ -56,7 +59,19 @@ uint64_t Walker::probeSize() {
 int Walker::paddingByte(uint64_t from, uint64_t to) {
   uint8_t buf[4096];
   int pad = -1;
-  for (uint64_t at = from; at < to;) {
+  // Where a hole may start: at from, and after a piece read as zeros.
+  bool mayBeHole = true;
+  for (uint64_t at = from; at < to && !stopped();) {
+    if (mayBeHole && source_ != nullptr) {
+      // A hole is zeros: skipped unread.
+      const uint64_t data = std::min(source_->dataFrom(at), to);
+      if (data > at) {
+        if (pad < 0) pad = 0x00;
+        if (pad != 0x00) return -1;
+        at = data;
+        continue;
+      }
+    }
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(sizeof(buf), to - at));
     const size_t got = readBytes(at, buf, want);
@@ -68,6 +83,7 @@ int Walker::paddingByte(uint64_t from, uint64_t to) {
     for (size_t i = 0; i < got; ++i) {
       if (buf[i] != pad) return -1;
     }
+    mayBeHole = pad == 0x00;
     at += got;
   }
   return pad;
@@ -203,97 +219,133 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& view) {
 
 void Walker::run() {
   out_.strictDiskCount = reader_.diskCount();
-  size_ = probeSize();
+  uint64_t known = 0;
+  size_ = source_ != nullptr && source_->knownSize(&known) ? known
+                                                           : probeSize();
   out_.imageSize = size_;
   uint64_t offset = 0;
   int index = 0;
   while (offset < size_ && !stopped()) {
-    Finding f;
-    f.disk = index;
-    f.offset = static_cast<int64_t>(offset);
-    f.value = size_ - offset;
-    for (int k = 0; k < reader_.diskCount(); ++k) {
-      uint64_t strictOffset = 0;
-      if (reader_.diskOffset(k, &strictOffset) == Status::kOk &&
-          strictOffset == offset) {
-        f.strictValue = k;
-        break;
-      }
+    // What a step adds is dropped when a read fails in it: a disk is kept
+    // only when every byte its judgement asked for arrived.
+    const size_t disks = out_.disks.size();
+    const size_t findings = out_.findings.size();
+    const size_t omitted = out_.omitted.size();
+    const bool more = step(&offset, &index);
+    if (failed_) {
+      out_.disks.truncate(disks);
+      out_.findings.truncate(findings);
+      out_.omitted.truncate(omitted);
     }
-    if (index > 0) {
-      const int pad = paddingByte(offset, size_);
-      if (pad >= 0) {
-        f.kind = FindingKind::kTrailingPadding;
-        f.expected = static_cast<uint64_t>(pad);
-        beginDisk();
-        add(f);
-        return;
-      }
+    if (!more) return;
+  }
+}
+
+bool Walker::step(uint64_t* at, int* diskIndex) {
+  const uint64_t offset = *at;
+  const int index = *diskIndex;
+  Finding f;
+  f.disk = index;
+  f.offset = static_cast<int64_t>(offset);
+  f.value = size_ - offset;
+  for (int k = 0; k < reader_.diskCount(); ++k) {
+    uint64_t strictOffset = 0;
+    if (reader_.diskOffset(k, &strictOffset) == Status::kOk &&
+        strictOffset == offset) {
+      f.strictValue = k;
+      break;
     }
-    uint8_t bytes[kDiskHeaderSize];
-    HeaderView view;
-    if (size_ - offset >= kDiskHeaderSize &&
-        readBytes(offset, bytes, kDiskHeaderSize) == kDiskHeaderSize) {
-      view = examine(bytes, offset, size_);
-    }
-    bool disk = judge(view);
-    if (!disk && index > 0) {
-      // Padding between two disks is skipped.
-      const uint64_t skip = nextDiskFrom(offset);
-      if (skip != kNoDisk && skip > 0) {
-        uint8_t first = 0;
-        readBytes(offset, &first, 1);
-        f.kind = FindingKind::kPaddingBetween;
-        f.value = skip;
-        f.expected = first;
-        f.strictValue = -1;
-        beginDisk();
-        add(f);
-        offset += skip;
-        continue;
-      }
-    }
-    if (!disk) {
-      f.kind = index == 0 ? FindingKind::kImplausibleHeader
-                          : FindingKind::kTrailingData;
-      if (index == 0) f.strictValue = reader_.diskCount();
+  }
+  if (index > 0) {
+    const int pad = paddingByte(offset, size_);
+    if (stopped()) return false;
+    if (pad >= 0) {
+      f.kind = FindingKind::kTrailingPadding;
+      f.expected = static_cast<uint64_t>(pad);
       beginDisk();
       add(f);
-      return;
+      return false;
     }
-    readDisk(index, offset, view);
-    if (index == kMaxDisks && !stopped()) {
-      // Readers limited to 64 disks, d88mus among them, see none from here.
-      Finding past;
-      past.kind = FindingKind::kPast64Disks;
-      past.disk = index;
-      past.offset = static_cast<int64_t>(offset);
-      past.value = static_cast<uint64_t>(index);
-      past.expected = kMaxDisks;
-      past.strictValue = reader_.diskCount();
-      if (!out_.findings.push(past)) outOfMemory_ = true;
-    }
-    if (stopped()) return;
-    const uint64_t size = out_.disks.back().size;
-    if (size == 0) return;  // cannot happen: a disk holds its header
-    offset += size;
-    ++index;
   }
+  uint8_t bytes[kDiskHeaderSize];
+  HeaderView view;
+  if (size_ - offset >= kDiskHeaderSize &&
+      readBytes(offset, bytes, kDiskHeaderSize) == kDiskHeaderSize) {
+    view = examine(bytes, offset, size_);
+  }
+  bool disk = judge(view);
+  if (stopped()) return false;
+  if (!disk && index > 0) {
+    // Padding between two disks is skipped.
+    const uint64_t skip = nextDiskFrom(offset);
+    if (skip != kNoDisk && skip > 0) {
+      uint8_t first = 0;
+      readBytes(offset, &first, 1);
+      f.kind = FindingKind::kPaddingBetween;
+      f.value = skip;
+      f.expected = first;
+      f.strictValue = -1;
+      beginDisk();
+      add(f);
+      *at = offset + skip;
+      return true;
+    }
+  }
+  if (stopped()) return false;
+  if (!disk) {
+    f.kind = index == 0 ? FindingKind::kImplausibleHeader
+                        : FindingKind::kTrailingData;
+    if (index == 0) f.strictValue = reader_.diskCount();
+    beginDisk();
+    add(f);
+    return false;
+  }
+  readDisk(index, offset, view);
+  if (index == kMaxDisks && !stopped()) {
+    // Readers limited to 64 disks, d88mus among them, see none from here.
+    Finding past;
+    past.kind = FindingKind::kPast64Disks;
+    past.disk = index;
+    past.offset = static_cast<int64_t>(offset);
+    past.value = static_cast<uint64_t>(index);
+    past.expected = kMaxDisks;
+    past.strictValue = reader_.diskCount();
+    if (!out_.findings.push(past)) outOfMemory_ = true;
+  }
+  if (stopped()) return false;
+  const uint64_t size = out_.disks.back().size;
+  if (size == 0) return false;  // cannot happen: a disk holds its header
+  *at = offset + size;
+  *diskIndex = index + 1;
+  return true;
 }
 
 }  // namespace detail
 
-Reading read(Reader& reader) noexcept {
+namespace {
+
+Reading readWith(Reader& reader, ByteSource* source) noexcept {
   Reading out;
-  detail::Walker walker(reader, out);
+  detail::Walker walker(reader, source, out);
   walker.run();
   if (walker.outOfMemory()) {
     out.status = Status::kOutOfMemory;
   } else if (walker.failed() || reader.readError() != 0) {
     out.status = Status::kReadError;
     out.readError = reader.readError();
+    if (walker.failed()) {
+      out.readErrorOffset = static_cast<int64_t>(walker.errorOffset());
+    }
   }
   return out;
+}
+
+}  // namespace
+
+Reading read(Reader& reader) noexcept { return readWith(reader, nullptr); }
+
+Reading read(Reader& reader, ByteSource& source) noexcept {
+  return readWith(reader, &source);
 }
 
 }  // namespace forgiving

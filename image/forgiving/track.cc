@@ -133,16 +133,18 @@ StrictTrack Walker::strictView(const DiskHeader& header, int track) {
   }
   RecordCursor cursor = reader_.records(header, track);
   Record r;
+  uint64_t next = place.start;  // the header the cursor reads next
   for (;;) {
     const Status st = cursor.next(&r);
     if (st == Status::kReadError) {
-      failed_ = true;
+      fail(next);
       return s;
     }
     if (st != Status::kOk) {
       s.cutShort = st == Status::kCutShort;
       break;
     }
+    next = r.end();
     ++s.records;
     if (++strictSteps_ >= kMaxStrictSteps) {
       s.known = false;

@@ -9,9 +9,9 @@
 //   findings.cc  adding findings under their caps
 //   explain.cc   the kinds' stable names
 //
-// Nothing here throws: a failed read sets failed(), a failed allocation
-// sets outOfMemory(); the walk then stops at its next check and read()
-// reports it.
+// Nothing here throws: a failed read sets failed() and errorOffset(), a
+// failed allocation sets outOfMemory(); the walk then stops at its next
+// check and read() reports it.
 
 #ifndef D88_IMAGE_FORGIVING_WALKER_H_
 #define D88_IMAGE_FORGIVING_WALKER_H_
@@ -79,7 +79,10 @@ inline uint32_t swapBytes16(uint32_t v) {
 
 class Walker {
  public:
-  Walker(Reader& reader, Reading& out) : reader_(reader), out_(out) {}
+  // source, when not null, is the one reader reads: asked for its size
+  // and its data extents.
+  Walker(Reader& reader, ByteSource* source, Reading& out)
+      : reader_(reader), source_(source), out_(out) {}
   ~Walker() = default;
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
@@ -87,11 +90,15 @@ class Walker {
   void run();  // disk.cc
   bool failed() const { return failed_; }
   bool outOfMemory() const { return outOfMemory_; }
+  // The first byte asked for that did not arrive, when failed().
+  uint64_t errorOffset() const { return errorOffset_; }
 
  private:
   bool stopped() const { return failed_ || outOfMemory_; }
   // Bytes at offset; a failed source sets failed_ and gives 0.
   size_t readBytes(uint64_t offset, uint8_t* dest, size_t n);
+  // Notes a failed read at offset (the first one is kept).
+  void fail(uint64_t offset);
   bool byteAt(uint64_t offset);
   uint64_t probeSize();
   // 0x1A or 0x00 when every byte of [from, to) is that byte; -1 otherwise.
@@ -106,6 +113,10 @@ class Walker {
   // starts at or after at: 0 when one starts at at, kNoDisk when none
   // starts within kMaxPaddingBetween bytes.
   uint64_t nextDiskFrom(uint64_t at);
+  // Reads what stands at *at, disk *diskIndex's place: a disk, padding
+  // between disks, or what follows the last one. True when more may
+  // follow; *at and *diskIndex then name the next place.
+  bool step(uint64_t* at, int* diskIndex);
   void readDisk(int index, uint64_t offset, const HeaderView& view);
   // tracks.cc. The disk's tracks, its disk end (relative) being end.
   void placeTracks(Disk& disk, const HeaderView& view, uint64_t end);
@@ -131,8 +142,10 @@ class Walker {
   void endDisk(int disk);
 
   Reader& reader_;
+  ByteSource* source_;
   Reading& out_;
   bool failed_ = false;
+  uint64_t errorOffset_ = 0;
   bool outOfMemory_ = false;
   uint64_t size_ = 0;
   size_t keptRecords_ = 0;

@@ -31,7 +31,15 @@
 //    the last disk,
 //    bytes all 0x1A or all 0x00 are padding; other bytes are the next disk
 //    when they start with a plausible header, else trailing data. The
-//    image's size is found by probing reads (about 2 log2(size) of them).
+//    image's size is the source's own (a file's, from fstat) where it
+//    says, else found by probing reads (about 2 log2(size) of them); of
+//    the trailing bytes only the data extents are read where the source
+//    tells them (a sparse file's holes are zeros).
+//  - A read that fails stops the reading, and Reading says where: a disk
+//    is kept only when every byte its judgement asked for arrived (so the
+//    disk before bytes that failed goes too when its end was judged from
+//    them); the disk the failure fell in, and what follows, are left out
+//    with their findings. A probe of the size that fails leaves no disk.
 //  - A track's extent comes from its records. Records from a start that
 //    agree on their count, cylinder and head, form a sound walk and reach
 //    that count belong to that track even when another entry points inside
@@ -130,7 +138,7 @@
 // their sorted IDs, about 2.6 MB, reused by every walk). A disk holds at
 // least 672 bytes, so an image of n bytes has at most n / 672 disks. The work is one forgiving walk
 // over each disk's bytes, one count walk per disk, the strict steps' budget
-// and one read of any trailing bytes. So the 1 MB "record bomb" (164 tracks
+// and one read of the trailing bytes' data. So the 1 MB "record bomb" (164 tracks
 // pointing at one chain of 65,535 records) keeps one list of 65,535
 // records and walks it twice.
 //
@@ -229,9 +237,11 @@ class List {
     for (T& v : *this) fitted.push(std::move(v));
     *this = std::move(fitted);
   }
-  void clear() noexcept {
-    for (size_t i = 0; i < size_; ++i) data_[i].~T();
-    size_ = 0;
+  void clear() noexcept { truncate(0); }
+  // Keeps the first n elements (all of them when n >= size()).
+  void truncate(size_t n) noexcept {
+    for (size_t i = n; i < size_; ++i) data_[i].~T();
+    if (n < size_) size_ = n;
   }
 
  private:
@@ -375,12 +385,17 @@ struct Disk {
 };
 
 // What the reading came to, in Reading::status: kOk; kReadError when the
-// source failed (readError has the number; what was read before it is
-// kept); kOutOfMemory when an allocation failed (the reading is
-// incomplete).
+// source failed (readError has the number and readErrorOffset the place;
+// the reading stopped there and keeps only the disks it read whole before
+// it, with their findings: none built from bytes that did not arrive);
+// kOutOfMemory when an allocation failed (the reading is incomplete).
 struct Reading {
   Status status = Status::kOk;
   int readError = 0;
+  // With kReadError, the first byte asked for that did not arrive; -1 when
+  // the failed read was the Reader's own before this reading (its
+  // directory) and this reading's reads all arrived.
+  int64_t readErrorOffset = -1;
   uint64_t imageSize = 0;
   List<Disk> disks;
   List<Finding> findings;  // disk by disk, in image order
@@ -391,8 +406,15 @@ struct Reading {
 };
 
 // Reads the image under reader (which must be open) forgivingly. The
-// image's size is found by probing reads. Never throws.
+// image's size is found by probing reads, and every byte after the last
+// disk is read to judge it. Never throws.
 D88_EXPORT Reading read(Reader& reader) noexcept;
+// The same, with source the ByteSource reader reads: its size is taken from
+// source.knownSize() when it says, and the bytes after the last disk are
+// judged from its data extents only (source.dataFrom(): holes are zeros),
+// so that a sparse file costs its data, not its length. A source that says
+// neither is read as by read(reader).
+D88_EXPORT Reading read(Reader& reader, ByteSource& source) noexcept;
 
 }  // namespace forgiving
 }  // namespace d88

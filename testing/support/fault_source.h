@@ -34,6 +34,12 @@ class FaultSource final : public d88::ByteSource {
   int failedReads() const { return failedReads_; }
 
   d88::ReadResult read(uint64_t offset, uint8_t* dest, size_t n) override;
+  // As the bytes or the inner source say: faults change no size and no
+  // extent.
+  bool knownSize(uint64_t* size) override { return inner_->knownSize(size); }
+  uint64_t dataFrom(uint64_t offset) override {
+    return inner_->dataFrom(offset);
+  }
 
  private:
   struct Fault {
