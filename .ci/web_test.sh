@@ -103,6 +103,6 @@ done
 [[ -s $work/port ]] || { echo "the static server did not start"; exit 1; }
 port=$(cat "$work/port")
 
-timeout 900 node --test-reporter=spec web/test/browser_test.js "$web/node/node_modules" "$work" \
+timeout 900 node web/test/browser_test.js "$web/node/node_modules" "$work" \
   "http://127.0.0.1:$port/index.html" "file://$web/index.html" "$d88mus"
 echo "screenshots: $work/screenshot.png, $work/screenshot-390.png"

@@ -28,18 +28,18 @@ int usage(const char* program, const char* what, const char* hint) {
   return kExitUsage;
 }
 
-const OptionSpec* OptionReader::byLetter(char letter) const {
-  for (size_t i = 0; i < specCount_; ++i) {
-    if (specs_[i].letter != 0 && specs_[i].letter == letter) return &specs_[i];
+const OptionRule* OptionReader::byLetter(char letter) const {
+  for (size_t i = 0; i < ruleCount_; ++i) {
+    if (rules_[i].letter != 0 && rules_[i].letter == letter) return &rules_[i];
   }
   return nullptr;
 }
 
-const OptionSpec* OptionReader::byName(const char* name, size_t length) const {
-  for (size_t i = 0; i < specCount_; ++i) {
-    if (std::strlen(specs_[i].name) == length &&
-        std::memcmp(specs_[i].name, name, length) == 0) {
-      return &specs_[i];
+const OptionRule* OptionReader::byName(const char* name, size_t length) const {
+  for (size_t i = 0; i < ruleCount_; ++i) {
+    if (std::strlen(rules_[i].name) == length &&
+        std::memcmp(rules_[i].name, name, length) == 0) {
+      return &rules_[i];
     }
   }
   return nullptr;
@@ -108,15 +108,15 @@ Word OptionReader::next() {
   return w;
 }
 
-char helpOrVersion(const OptionSpec* specs, size_t specCount,
+char helpOrVersion(const OptionRule* rules, size_t ruleCount,
                    const char* const* words, size_t count) {
   for (size_t i = 0; i < count && std::strcmp(words[i], "--") != 0; ++i) {
     const char* word = words[i];
     bool takesNext = false;
-    for (size_t k = 0; k < specCount && !takesNext; ++k) {
-      if (!specs[k].takesValue || word[0] != '-') continue;
-      takesNext = (word[1] == '-' && std::strcmp(word + 2, specs[k].name) == 0) ||
-                  (specs[k].letter != 0 && word[1] == specs[k].letter &&
+    for (size_t k = 0; k < ruleCount && !takesNext; ++k) {
+      if (!rules[k].takesValue || word[0] != '-') continue;
+      takesNext = (word[1] == '-' && std::strcmp(word + 2, rules[k].name) == 0) ||
+                  (rules[k].letter != 0 && word[1] == rules[k].letter &&
                    word[2] == '\0');
     }
     if (takesNext && i + 1 < count) {

@@ -41,7 +41,7 @@ void vsay(const char* program, const char* format, va_list args);
 int usage(const char* program, const char* what, const char* hint);
 
 // One option a program knows.
-struct OptionSpec {
+struct OptionRule {
   const char* name;  // the long name without its dashes, "disk"
   char letter;       // 0: none
   bool takesValue;
@@ -61,7 +61,7 @@ enum class WordKind {
 
 struct Word {
   WordKind kind = WordKind::kEnd;
-  const OptionSpec* option = nullptr;
+  const OptionRule* option = nullptr;
   const char* value = nullptr;  // kOption with a value: its text
   const char* word = nullptr;   // the whole word the step read first
   char letter = 0;              // kUnknown in a cluster
@@ -72,19 +72,19 @@ struct Word {
 // Steps through words[0, count) by the rules above.
 class OptionReader {
  public:
-  OptionReader(const OptionSpec* specs, size_t specCount,
+  OptionReader(const OptionRule* rules, size_t ruleCount,
                const char* const* words, size_t count)
-      : specs_(specs), specCount_(specCount), words_(words), count_(count) {}
+      : rules_(rules), ruleCount_(ruleCount), words_(words), count_(count) {}
 
   // The next argument or option; after an error the caller stops.
   Word next();
 
  private:
-  const OptionSpec* byLetter(char letter) const;
-  const OptionSpec* byName(const char* name, size_t length) const;
+  const OptionRule* byLetter(char letter) const;
+  const OptionRule* byName(const char* name, size_t length) const;
 
-  const OptionSpec* specs_;
-  size_t specCount_;
+  const OptionRule* rules_;
+  size_t ruleCount_;
   const char* const* words_;
   size_t count_;
   size_t at_ = 0;
@@ -95,8 +95,8 @@ class OptionReader {
 
 // Whether -h/--help or -V/--version is among words[0, count) before "--"
 // as an option of its own (never as another option's value): 'h', 'V' or
-// 0 for the first found. specs are the options that take values.
-char helpOrVersion(const OptionSpec* specs, size_t specCount,
+// 0 for the first found. rules are the options that take values.
+char helpOrVersion(const OptionRule* rules, size_t ruleCount,
                    const char* const* words, size_t count);
 
 // A decimal number from 0 to max: digits only. False (out untouched) for

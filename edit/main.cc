@@ -58,13 +58,13 @@ constexpr char kProgramHelp[] =
     "written; 2 a usage error; 3 no such disk in the image.\n";
 
 // Every option of every command; a command's row says which it takes.
-const cli::OptionSpec kOptionSpecs[] = {
+const cli::OptionRule kOptionRules[] = {
     {"output", 'o', true}, {"disk", 'd', true},    {"format", 0, true},
     {"name", 0, true},     {"fill", 0, true},      {"protect", 0, true},
     {"media", 0, true},    {"track", 0, true},     {"sector", 0, true},
     {"range", 0, true},    {"force", 0, false},    {"dedupe", 0, false},
 };
-constexpr size_t kOptionSpecCount = sizeof kOptionSpecs / sizeof kOptionSpecs[0];
+constexpr size_t kOptionRuleCount = sizeof kOptionRules / sizeof kOptionRules[0];
 
 // Parses words[from, end) for command by cli/options.h's rules; --help
 // and --version win wherever they stand before "--". Returns -1 when good,
@@ -74,7 +74,7 @@ int parseArgs(const std::string& command, const std::vector<std::string>& words,
   const Command* info = findCommand(command);
   std::vector<const char*> list;
   for (size_t i = from; i < words.size(); ++i) list.push_back(words[i].c_str());
-  switch (cli::helpOrVersion(kOptionSpecs, kOptionSpecCount, list.data(),
+  switch (cli::helpOrVersion(kOptionRules, kOptionRuleCount, list.data(),
                              list.size())) {
     case 'h':
       cli::print(stdout, "%s", info->help);
@@ -85,7 +85,7 @@ int parseArgs(const std::string& command, const std::vector<std::string>& words,
     default:
       break;
   }
-  cli::OptionReader reader(kOptionSpecs, kOptionSpecCount, list.data(),
+  cli::OptionReader reader(kOptionRules, kOptionRuleCount, list.data(),
                            list.size());
   for (cli::Word w = reader.next(); w.kind != cli::WordKind::kEnd;
        w = reader.next()) {

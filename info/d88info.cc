@@ -71,7 +71,7 @@ constexpr char kDiskWants[] = "-d wants a disk number (0, 1, ...)";
 // The largest disk number taken; a larger one is no disk of any image.
 constexpr unsigned long kMaxDiskNumber = 1000000;
 
-const cli::OptionSpec kOptions[] = {
+const cli::OptionRule kOptions[] = {
     {"disk", 'd', true},     {"summary", 's', false}, {"json", 0, false},
     {"all", 'a', false},     {"help", 'h', false},    {"version", 'V', false},
 };

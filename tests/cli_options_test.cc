@@ -11,12 +11,12 @@
 namespace {
 
 // d88info's shape: letters that combine, one value option.
-const cli::OptionSpec kInfo[] = {
+const cli::OptionRule kInfo[] = {
     {"disk", 'd', true},  {"summary", 's', false}, {"json", 0, false},
     {"all", 'a', false},  {"help", 'h', false},    {"version", 'V', false},
 };
 // d88edit's shape: value options only, one long flag.
-const cli::OptionSpec kEdit[] = {
+const cli::OptionRule kEdit[] = {
     {"output", 'o', true}, {"disk", 'd', true}, {"name", 0, true},
     {"force", 0, false},
 };
@@ -24,9 +24,9 @@ const cli::OptionSpec kEdit[] = {
 // The steps as text: "A:word" an argument, "O:name=value" (or "O:name") an
 // option, "U:-x" / "U:--name" unknown, "M:name" missing value, "W:name"
 // unwanted value.
-std::vector<std::string> steps(const cli::OptionSpec* specs, size_t count,
+std::vector<std::string> steps(const cli::OptionRule* rules, size_t count,
                                const std::vector<const char*>& words) {
-  cli::OptionReader reader(specs, count, words.data(), words.size());
+  cli::OptionReader reader(rules, count, words.data(), words.size());
   std::vector<std::string> out;
   for (cli::Word w = reader.next(); w.kind != cli::WordKind::kEnd;
        w = reader.next()) {

@@ -9,7 +9,7 @@
 //   WORK/seeds/, WORK/heavy/    the fuzz corpus seeds and the benchmarks'
 //                               worst cases
 //
-//   node --test-reporter=spec browser_test.js NODE_MODULES WORK HTTP_URL FILE_URL D88MUS
+//   node browser_test.js NODE_MODULES WORK HTTP_URL FILE_URL D88MUS
 //
 // Besides the fixed references, every card of every image loaded is
 // checked against d88mus run on that disk's own bytes (the card's offset
