@@ -622,7 +622,7 @@ void jsonText(const ImageView& view, int only, const Sink& sink,
   w.beginObject();
   w.value("schema", kJsonSchema);
   w.value("version", D88MUS_VERSION);
-  w.value("image", view.path);
+  w.value("image", report::utf8OrEscaped(view.path));
   w.value("strict_disk_count", view.reading.strictDiskCount);
   if (view.readError != 0) {
     w.value("error", {{"offset", view.readErrorOffset},

@@ -185,6 +185,63 @@ std::string escaped(const std::string& bytes, Quotes quotes) {
   return out;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at bytes[at], or 0 when none
+// starts there (a stray continuation byte, an overlong form, a surrogate,
+// a code point past U+10FFFF, or a sequence cut short).
+size_t utf8Length(const std::string& bytes, size_t at) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned lead = b(at);
+  if (lead < 0x80) return 1;
+  size_t n = 0;
+  unsigned low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (bytes.size() - at < n) return 0;
+  if (b(at + 1) < low || b(at + 1) > high) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    if (b(at + i) < 0x80 || b(at + i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string utf8OrEscaped(const std::string& bytes) {
+  bool valid = true;
+  for (size_t at = 0; at < bytes.size() && valid;) {
+    const size_t n = utf8Length(bytes, at);
+    valid = n != 0;
+    at += n;
+  }
+  if (valid) return bytes;
+  std::string out;
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t n = utf8Length(bytes, at);
+    if (n == 0) {
+      out += format("\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(bytes[at])));
+      ++at;
+    } else {
+      if (n == 1 && bytes[at] == '\\') out += '\\';
+      out.append(bytes, at, n);
+      at += n;
+    }
+  }
+  return out;
+}
+
 std::string nameBytes(const d88::DiskHeader& header) {
   return std::string(reinterpret_cast<const char*>(header.name),
                      header.nameLength());

@@ -58,6 +58,11 @@ std::string mediaText(int media, bool brief);
 // path); kAsIs leaves it (the JSON form, whose writer escapes it itself).
 enum class Quotes { kEscaped, kAsIs };
 std::string escaped(const std::string& bytes, Quotes quotes = Quotes::kEscaped);
+// Text for a JSON string: bytes that are valid UTF-8 stand as they are;
+// when some are not, each byte outside a valid UTF-8 sequence becomes the
+// four characters \xNN and each backslash is doubled, so that no byte is
+// replaced by U+FFFD and the original can be recovered.
+std::string utf8OrEscaped(const std::string& bytes);
 // A disk's name as the raw bytes stored, up to its end (d88::DiskHeader::
 // nameLength): no terminating zero, no escaping.
 std::string nameBytes(const d88::DiskHeader& header);

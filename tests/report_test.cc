@@ -229,3 +229,27 @@ TEST(ReportTest, NamesEscapedAndRaw) {
 }
 
 }  // namespace
+
+TEST(ReportTest, JsonTextKeepsValidUtf8AndEscapesOnlyTheRest) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ASCII with a backslash", "a\\b.d88", "a\\b.d88"},
+      {"two-, three- and four-byte forms", "\xC3\xA9\xE9\x9F\xB3\xF0\x9F\x8E\xB5",
+       "\xC3\xA9\xE9\x9F\xB3\xF0\x9F\x8E\xB5"},
+      {"a stray byte", "a\xFF" "b.d88", "a\\xFFb.d88"},
+      {"a backslash beside a stray byte", "\\\xFF", "\\\\\\xFF"},
+      {"Shift_JIS bytes", "\x89\xB9\x8A\x79", "\\x89\\xB9\\x8A" "y"},
+      {"an overlong slash", "\xC0\xAF", "\\xC0\\xAF"},
+      {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      {"a sequence cut short", "ok\xE9\x9F", "ok\\xE9\\x9F"},
+      {"valid text beside a stray byte", "\xC3\xA9\x80", "\xC3\xA9\\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(report::utf8OrEscaped(c.bytes), c.text) << c.what;
+  }
+}
