@@ -56,6 +56,34 @@ void fillUnique(char* out, uint64_t attempt) {
   out[6] = '\0';
 }
 
+// Creates a new file at temp, whose last six characters (at tail) are made
+// unique; O_EXCL with O_CREAT never follows a link, O_NOFOLLOW says it
+// twice. readBack adds read access for a caller that reads the file back.
+// Its descriptor, or -1 with the error in *error (EEXIST when every name
+// tried was taken).
+int createUnique(char* temp, char* tail, bool readBack, int mode, int* error) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    fillUnique(tail, static_cast<uint64_t>(attempt));
+#ifdef _WIN32
+    (void)mode;
+    const int fd = _open(temp, (readBack ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_EXCL |
+                                   _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+#else
+    const int fd = open(temp, (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL |
+                                  O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+#endif
+    if (fd >= 0) return fd;
+    if (errno != EEXIST && errno != EINTR) {
+      *error = errno;
+      return -1;
+    }
+  }
+  *error = EEXIST;
+  return -1;
+}
+
 int closeFd(int fd) {
 #ifdef _WIN32
   return _close(fd);
@@ -164,23 +192,12 @@ int writeNewFile(const char* name, FillFile fill, void* context,
   std::memcpy(tail, kTag, sizeof(kTag) - 1);
   tail += sizeof(kTag) - 1;
 
-  int fd = -1;
-  for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
-    fillUnique(tail, static_cast<uint64_t>(attempt));
-#ifdef _WIN32
-    fd = _open(temp, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
-#else
-    // Created private, so that no other user reads a copy of a private
-    // image while it is written; its own mode is given just below.
-    fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-              options.mode >= 0 ? 0600 : 0666);
-#endif
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return errno;
-  }
-  if (fd < 0) return EEXIST;
-
+  // Created private, so that no other user reads a copy of a private image
+  // while it is written; its own mode is given just below.
   int error = 0;
+  const int fd = createUnique(temp, tail, true, options.mode >= 0 ? 0600 : 0666, &error);
+  if (fd < 0) return error;
+
 #ifndef _WIN32
   // Owner first: a change of owner may clear the set-ID bits.
   if (options.owner >= 0 && options.group >= 0 &&
@@ -246,23 +263,12 @@ int replaceFile(const char* name, const void* data, size_t size, bool sync) {
   std::memcpy(tail, kTag, sizeof(kTag) - 1);
   tail += sizeof(kTag) - 1;
 
-  int fd = -1;
-  for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
-    fillUnique(tail, static_cast<uint64_t>(attempt));
-#ifdef _WIN32
-    fd = _open(temp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
-#else
-    // O_EXCL with O_CREAT never follows a link; O_NOFOLLOW says it twice.
-    // The umask is applied to 0666 by the system, as for fopen.
-    fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-              0666);
-#endif
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return errno;
-  }
-  if (fd < 0) return EEXIST;
+  // The umask is applied to 0666 by the system, as for fopen.
+  int error = 0;
+  const int fd = createUnique(temp, tail, false, 0666, &error);
+  if (fd < 0) return error;
 
-  int error = writeAll(fd, static_cast<const uint8_t*>(data), size);
+  error = writeAll(fd, static_cast<const uint8_t*>(data), size);
   if (error == 0 && sync) {
 #ifdef _WIN32
     if (_commit(fd) != 0) error = errno;

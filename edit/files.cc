@@ -120,24 +120,36 @@ void pauseFor(long milliseconds) {
 #endif
 }
 
-bool readInput(const std::string& path, uint64_t limit, InputFile* out,
-               std::string* error) {
+namespace {
+
+// Opens path for reading, never blocking on a FIFO, and keeps it only when
+// it is a regular file: its descriptor and *st, or -1 with *error said.
+int openRegular(const std::string& path, struct stat* st, std::string* error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_BINARY);
   if (fd < 0) {
     *error = systemError(errno);
-    return false;
+    return -1;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, st) != 0) {
     *error = systemError(errno);
     ::close(fd);
-    return false;
+    return -1;
   }
-  if (!S_ISREG(st.st_mode)) {
-    *error = S_ISDIR(st.st_mode) ? systemError(EISDIR) : "not a regular file";
+  if (!S_ISREG(st->st_mode)) {
+    *error = S_ISDIR(st->st_mode) ? systemError(EISDIR) : "not a regular file";
     ::close(fd);
-    return false;
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+bool readInput(const std::string& path, uint64_t limit, InputFile* out,
+               std::string* error) {
+  struct stat st;
+  const int fd = openRegular(path, &st, error);
+  if (fd < 0) return false;
   out->id = idOf(st);
   out->size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   out->tooLarge = out->size > limit;
@@ -233,22 +245,9 @@ bool ImageFile::open(const std::string& path, bool lock, void (*onWait)(void*),
   close();
   bool waited = false;
   for (;;) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_BINARY);
-    if (fd < 0) {
-      *error = systemError(errno);
-      return false;
-    }
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      *error = systemError(errno);
-      ::close(fd);
-      return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      *error = S_ISDIR(st.st_mode) ? systemError(EISDIR) : "not a regular file";
-      ::close(fd);
-      return false;
-    }
+    const int fd = openRegular(path, &st, error);
+    if (fd < 0) return false;
     if (lock) {
       // A short poll first, so that the wait is said only when it is long.
       Lock held = lockNow(fd, false);

@@ -24,24 +24,10 @@ void put(Bytes& out, size_t at, const Bytes& bytes) {
 const Bytes kDiskASignature = d88kit::diskASignature();
 const Bytes kDiskBSignature = d88kit::diskBSignature();
 
-void setLE16(Bytes& image, size_t at, uint16_t value) {
-  image.at(at) = static_cast<uint8_t>(value);
-  image.at(at + 1) = static_cast<uint8_t>(value >> 8);
-}
-
-void setLE32(Bytes& image, size_t at, uint32_t value) {
-  for (size_t i = 0; i < 4; ++i) {
-    image.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-
-uint32_t getLE32(const Bytes& image, size_t at) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    v |= static_cast<uint32_t>(image.at(at + i)) << (8 * i);
-  }
-  return v;
-}
+// Bounds-checked little-endian fields: the image kit's.
+void setLE16(Bytes& image, size_t at, uint16_t value) { d88kit::putLE16(image, at, value); }
+void setLE32(Bytes& image, size_t at, uint32_t value) { d88kit::putLE32(image, at, value); }
+uint32_t getLE32(const Bytes& image, size_t at) { return d88kit::getLE32(image, at); }
 
 size_t diskSizeFieldAt(size_t diskStart) { return diskStart + 0x1C; }
 size_t trackEntryAt(size_t diskStart, int track) {
