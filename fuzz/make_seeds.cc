@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/forgiving_fixtures.h"
-#include "tests/support/image_builder.h"
+#include "testing/forgiving_fixtures.h"
+#include "testing/support/image_builder.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

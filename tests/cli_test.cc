@@ -18,8 +18,8 @@
 #include <set>
 #include <string>
 
-#include "tests/support/image_builder.h"
-#include "tests/support/scratch_dir.h"
+#include "testing/support/image_builder.h"
+#include "testing/support/scratch_dir.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/image_builder.h"
-#include "tests/support/scratch_dir.h"
+#include "testing/support/image_builder.h"
+#include "testing/support/scratch_dir.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include "d88/reader.h"
 #include "d88/source.h"
 #include "musicdisk/music_disk.h"
-#include "tests/forgiving_fixtures.h"
-#include "tests/support/image_builder.h"
-#include "tests/support/run_process.h"
-#include "tests/support/scratch_dir.h"
+#include "testing/forgiving_fixtures.h"
+#include "testing/support/image_builder.h"
+#include "testing/support/run_process.h"
+#include "testing/support/scratch_dir.h"
 
 #ifndef D88EDIT_PATH
 #error "D88EDIT_PATH names the program under test"

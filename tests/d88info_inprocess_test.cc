@@ -16,8 +16,8 @@
 #include "d88/reader.h"
 #include "d88/source.h"
 #include "info/view.h"
-#include "tests/support/fault_source.h"
-#include "tests/support/image_builder.h"
+#include "testing/support/fault_source.h"
+#include "testing/support/image_builder.h"
 
 namespace {
 

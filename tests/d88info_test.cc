@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "d88/forgiving.h"
-#include "tests/forgiving_fixtures.h"
-#include "tests/support/image_builder.h"
-#include "tests/support/run_process.h"
-#include "tests/support/scratch_dir.h"
+#include "testing/forgiving_fixtures.h"
+#include "testing/support/image_builder.h"
+#include "testing/support/run_process.h"
+#include "testing/support/scratch_dir.h"
 
 #ifndef D88INFO_PATH
 #error "D88INFO_PATH names the program under test"

@@ -16,9 +16,9 @@
 #include "d88/disk.h"
 #include "d88/reader.h"
 #include "d88/source.h"
-#include "tests/support/fault_source.h"
-#include "tests/support/image_builder.h"
-#include "tests/support/scratch_dir.h"
+#include "testing/support/fault_source.h"
+#include "testing/support/image_builder.h"
+#include "testing/support/scratch_dir.h"
 #include "tool/d88mus.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/image_builder.h"
-#include "tests/support/run_process.h"
-#include "tests/support/scratch_dir.h"
+#include "testing/support/image_builder.h"
+#include "testing/support/run_process.h"
+#include "testing/support/scratch_dir.h"
 
 #ifndef D88MUS_PATH
 #error "D88MUS_PATH names the program under test"

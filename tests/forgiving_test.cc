@@ -16,9 +16,9 @@
 #include "d88/reader.h"
 #include "d88/source.h"
 #include "report/report.h"
-#include "tests/forgiving_fixtures.h"
-#include "tests/support/fault_source.h"
-#include "tests/support/image_builder.h"
+#include "testing/forgiving_fixtures.h"
+#include "testing/support/fault_source.h"
+#include "testing/support/image_builder.h"
 
 namespace {
 

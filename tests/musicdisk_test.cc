@@ -10,7 +10,7 @@
 
 #include "d88/reader.h"
 #include "d88/source.h"
-#include "tests/support/image_builder.h"
+#include "testing/support/image_builder.h"
 
 namespace {
 

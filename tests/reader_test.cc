@@ -19,9 +19,9 @@
 #include "d88/d88.h"  // the umbrella: it is all the value calls
 #include "d88/d88_image.h"
 #include "d88/source.h"
-#include "tests/support/fault_source.h"
-#include "tests/support/image_builder.h"
-#include "tests/support/scratch_dir.h"
+#include "testing/support/fault_source.h"
+#include "testing/support/image_builder.h"
+#include "testing/support/scratch_dir.h"
 
 namespace {
 

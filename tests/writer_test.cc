@@ -15,8 +15,8 @@
 
 #include "d88/reader.h"
 #include "d88/source.h"
-#include "tests/support/fault_source.h"
-#include "tests/support/image_builder.h"
+#include "testing/support/fault_source.h"
+#include "testing/support/image_builder.h"
 
 // Allocations of kHugeAllocation bytes or more fail while gFailHuge is set,
 // as they would on a machine without the memory. Not under the sanitizers,
