@@ -92,6 +92,22 @@ int closeFd(int fd) {
 #endif
 }
 
+// Ends the writing of fd: syncs it when asked and nothing failed so far,
+// then closes it. The first error wins: error as given, else the sync's,
+// else the close's.
+int finishFile(int fd, bool sync, int error) {
+  if (error == 0 && sync) {
+#ifdef _WIN32
+    if (_commit(fd) != 0) error = errno;
+#else
+    // EINVAL: a file system that cannot sync; the bytes are written.
+    if (fsync(fd) != 0 && errno != EINVAL) error = errno;
+#endif
+  }
+  if (closeFd(fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  return error;
+}
+
 void removeFile(const char* path) {
 #ifdef _WIN32
   _unlink(path);
@@ -211,14 +227,7 @@ int writeNewFile(const char* name, FillFile fill, void* context,
   }
 #endif
   if (error == 0) error = fill(fd, context);
-  if (error == 0 && options.sync) {
-#ifdef _WIN32
-    if (_commit(fd) != 0) error = errno;
-#else
-    if (fsync(fd) != 0 && errno != EINVAL) error = errno;
-#endif
-  }
-  if (closeFd(fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  error = finishFile(fd, options.sync, error);
   if (error == 0 && options.beforePublish != nullptr) {
     error = options.beforePublish(options.context);
   }
@@ -268,16 +277,7 @@ int replaceFile(const char* name, const void* data, size_t size, bool sync) {
   const int fd = createUnique(temp, tail, false, 0666, &error);
   if (fd < 0) return error;
 
-  error = writeAll(fd, static_cast<const uint8_t*>(data), size);
-  if (error == 0 && sync) {
-#ifdef _WIN32
-    if (_commit(fd) != 0) error = errno;
-#else
-    // EINVAL: a file system that cannot sync; the bytes are written.
-    if (fsync(fd) != 0 && errno != EINVAL) error = errno;
-#endif
-  }
-  if (closeFd(fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  error = finishFile(fd, sync, writeAll(fd, static_cast<const uint8_t*>(data), size));
   if (error == 0) {
 #ifdef _WIN32
     if (!MoveFileExA(temp, name, MOVEFILE_REPLACE_EXISTING))
