@@ -255,20 +255,25 @@ FieldPatch nameField(const DiskHeader& header, const char* text, size_t length) 
   return p;
 }
 
-FieldPatch writeProtectField(const DiskHeader& header, uint8_t flag) {
+namespace {
+
+// The one-byte field at offset in header.
+FieldPatch byteField(const DiskHeader& header, size_t offset, uint8_t value) {
   FieldPatch p;
-  p.offset = header.offset + layout::kWriteProtectOffset;
+  p.offset = header.offset + offset;
   p.size = 1;
-  p.bytes[0] = flag;
+  p.bytes[0] = value;
   return p;
 }
 
+}  // namespace
+
+FieldPatch writeProtectField(const DiskHeader& header, uint8_t flag) {
+  return byteField(header, layout::kWriteProtectOffset, flag);
+}
+
 FieldPatch mediaField(const DiskHeader& header, uint8_t media) {
-  FieldPatch p;
-  p.offset = header.offset + layout::kMediaTypeOffset;
-  p.size = 1;
-  p.bytes[0] = media;
-  return p;
+  return byteField(header, layout::kMediaTypeOffset, media);
 }
 
 }  // namespace d88
