@@ -60,9 +60,10 @@ namespace {
 // ---- Byte sources ----
 
 // A Python binary file object, read with seek() and readinto() from the
-// place it stood when it was given. Reads take the GIL; an exception of the
-// file object is a read error (its errno, else EIO) and is kept to be
-// raised when the call that read returns.
+// place it stood when it was given. Reads take the GIL. An OSError of the
+// file object is a read error (its errno, else EIO); any other exception is
+// a read error too, and is kept to be raised as it is when the call that
+// read returns.
 class FileObjectSource final : public d88::ByteSource {
  public:
   FileObjectSource(py::object file, uint64_t base)
@@ -91,14 +92,29 @@ class FileObjectSource final : public d88::ByteSource {
         r.got += std::min(k, n - r.got);
       }
     } catch (py::error_already_set& e) {
+      // An OSError is a read error like the system's, raised with its
+      // offset; any other exception is the file object's own fault.
       r.error = EIO;
       if (e.matches(PyExc_OSError)) {
         py::object number = e.value().attr("errno");
         if (!number.is_none()) r.error = number.cast<int>();
+      } else if (!pending_) {
+        pending_ = e.value();
       }
-      if (!pending_) pending_ = e.value();
     }
     return r;
+  }
+  // The length from where the file stood to its end, by seek(0, 2), so
+  // that the forgiving reading need not probe for it.
+  bool knownSize(uint64_t* size) override {
+    py::gil_scoped_acquire gil;
+    try {
+      const auto end = file_.attr("seek")(0, 2).cast<uint64_t>();
+      *size = end > base_ ? end - base_ : 0;
+      return true;
+    } catch (py::error_already_set&) {
+      return false;
+    }
   }
   // Raises the file object's first exception, if it gave one.
   void raisePending() {
@@ -132,6 +148,9 @@ class NotingSource final : public d88::ByteSource {
   uint64_t dataFrom(uint64_t offset) override { return inner_->dataFrom(offset); }
   int error() const { return error_; }
   uint64_t offset() const { return offset_; }
+  // Forgets the failure noted, so that the next call's reads are judged
+  // afresh.
+  void clear() { error_ = 0; }
 
  private:
   d88::ByteSource* inner_;
@@ -186,6 +205,7 @@ std::unique_lock<std::mutex> lockSource(Source& s) {
     lock.lock();
   }
   if (s.closed) throw py::value_error("I/O operation on a closed image");
+  s.noted->clear();
   return lock;
 }
 
@@ -560,12 +580,27 @@ PyImage openImage(const py::object& path, const py::object& data, const py::obje
                   uint64_t base) {
   std::shared_ptr<Source> s = makeSource(path, data, file, base);
   fg::Reading reading;
+  {
+    py::gil_scoped_release release;
+    s->reader.open(s->source());
+  }
+  s->raiseReadError();
+  {
+    py::gil_scoped_release release;
+    reading = fg::read(s->reader, s->source());
+  }
+  if (reading.status == d88::Status::kOutOfMemory) throw std::bad_alloc();
+  // A read that failed past the disks the judgement kept is raised by the
+  // call that reads there, as d88mus reads the disks before it.
+  if (s->noted->error() == 0 || reading.disks.empty()) {
+    s->raiseReadError();
+    raiseIfNotD88(reading);
+  }
+  s->noted->clear();
   std::vector<d88::DiskHeader> headers;
   std::vector<musicdisk::DiskKind> kinds;
   {
     py::gil_scoped_release release;
-    s->reader.open(s->source());
-    reading = fg::read(s->reader, s->source());
     for (int i = 0; i < s->reader.diskCount(); ++i) {
       d88::DiskHeader h;
       // A disk whose header cannot be read is one with no tracks, as
@@ -577,8 +612,6 @@ PyImage openImage(const py::object& path, const py::object& data, const py::obje
     }
   }
   s->raiseReadError();
-  if (reading.status == d88::Status::kOutOfMemory) throw std::bad_alloc();
-  raiseIfNotD88(reading);
   py::tuple disks(headers.size());
   for (size_t i = 0; i < headers.size(); ++i) {
     disks[i] = py::cast(PyDisk(s, static_cast<int>(i), headers[i], headers[i].sizeField,

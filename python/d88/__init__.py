@@ -8,10 +8,10 @@ the music blocks d88mus cuts and the image ``d88edit fix`` writes.
             for name, data in disk.music_blocks().items():
                 ...
 
-A source is a path (str, bytes or os.PathLike), a bytes-like object
-(bytes, bytearray, memoryview), read in place and not to be changed while
-it is read, or a binary file object, read with seek() and readinto() from
-where it stands. No call prints; long calls release the GIL.
+A source is a path (str or os.PathLike), a bytes-like object (bytes,
+bytearray, memoryview: the image itself, read in place and not to be
+changed while it is read), or a binary file object, read with seek() and
+readinto() from where it stands. No call prints; long calls release the GIL.
 """
 
 from __future__ import annotations
