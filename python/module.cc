@@ -574,29 +574,35 @@ class PyReading {
 
 // ---- The calls ----
 
-// Reads the directory and judges the image as d88info does, raising when it
-// cannot be read or holds no D88 disk.
-PyImage openImage(const py::object& path, const py::object& data, const py::object& file,
-                  uint64_t base) {
-  std::shared_ptr<Source> s = makeSource(path, data, file, base);
+// Judges the image under s as d88info does: raises FormatError when it
+// holds no D88 disk.
+void judge(Source& s) {
   fg::Reading reading;
+  {
+    py::gil_scoped_release release;
+    reading = fg::read(s.reader, s.source());
+  }
+  if (reading.status == d88::Status::kOutOfMemory) throw std::bad_alloc();
+  // A read that failed past the disks the judgement kept is raised by the
+  // call that reads there, as d88mus reads the disks before it.
+  if (s.noted->error() == 0 || reading.disks.empty()) {
+    s.raiseReadError();
+    raiseIfNotD88(reading);
+  }
+  s.noted->clear();
+}
+
+// Reads the directory and, when judged, judges the image as d88info does,
+// raising when it cannot be read or holds no D88 disk.
+PyImage openImage(const py::object& path, const py::object& data, const py::object& file,
+                  uint64_t base, bool judged = true) {
+  std::shared_ptr<Source> s = makeSource(path, data, file, base);
   {
     py::gil_scoped_release release;
     s->reader.open(s->source());
   }
   s->raiseReadError();
-  {
-    py::gil_scoped_release release;
-    reading = fg::read(s->reader, s->source());
-  }
-  if (reading.status == d88::Status::kOutOfMemory) throw std::bad_alloc();
-  // A read that failed past the disks the judgement kept is raised by the
-  // call that reads there, as d88mus reads the disks before it.
-  if (s->noted->error() == 0 || reading.disks.empty()) {
-    s->raiseReadError();
-    raiseIfNotD88(reading);
-  }
-  s->noted->clear();
+  if (judged) judge(*s);
   std::vector<d88::DiskHeader> headers;
   std::vector<musicdisk::DiskKind> kinds;
   {
@@ -675,7 +681,8 @@ std::vector<py::bytes> extractMusic(const py::object& path, const py::object& da
                                     const py::object& file, uint64_t base,
                                     const std::string& dest, const py::object& kind) {
   const musicdisk::DiskKind forced = kindOf(kind);
-  PyImage image = openImage(path, data, file, base);
+  // The image is judged only when it yields no file: d88mus's job first.
+  PyImage image = openImage(path, data, file, base, /*judged=*/false);
   std::shared_ptr<Source> s = image.source();
   std::vector<std::string> written;
   int writeError = 0;
@@ -721,6 +728,10 @@ std::vector<py::bytes> extractMusic(const py::object& path, const py::object& da
     const std::string why = overImage ? "cannot write: it is the image being read"
                                 : std::string("cannot write: ") + std::strerror(writeError);
     raiseOsError(writeError, why, failedName);
+  }
+  if (written.empty()) {
+    auto lock = lockSource(*s);
+    judge(*s);
   }
   std::vector<py::bytes> out;
   for (const std::string& w : written) out.emplace_back(w);
@@ -871,7 +882,10 @@ PYBIND11_MODULE(_d88, m) {
            "--all`).");
 
   const char* sourceDoc = "path, data, file, base: one of the first three, not None.";
-  m.def("open_image", &openImage, py::arg("path"), py::arg("data"), py::arg("file"),
+  m.def("open_image",
+        [](const py::object& path, const py::object& data, const py::object& file,
+           uint64_t base) { return openImage(path, data, file, base); },
+        py::arg("path"), py::arg("data"), py::arg("file"),
         py::arg("base"), sourceDoc);
   m.def("read_forgiving", &readForgiving, py::arg("path"), py::arg("data"),
         py::arg("file"), py::arg("base"), py::arg("shown"), sourceDoc);

@@ -99,7 +99,9 @@ def extract_music(source: Source, dest: Union[str, "os.PathLike[str]"] = ".",
 
     Returns the paths written, each once, in the order first written. When
     a read or a write fails the work goes on, as d88mus's does, and the
-    first failure is raised at the end (an OSError).
+    first failure is raised at the end (an OSError). When nothing was
+    written, a source that holds no D88 disk raises FormatError (the image
+    is judged only then, so that the cut costs what d88mus's does).
     """
     path, data, file, base, _ = _parts(source)
     folder = os.fsencode(os.fspath(dest))
