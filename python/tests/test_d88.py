@@ -223,6 +223,15 @@ def test_forgiving_disks_and_findings_match_d88info(programs: Programs,
                                                                             r["density"])
                     at = rec.offset + 16
                     assert rec.data == data[at:at + r["data_size"]]
+            # A sector by its ID: the first such record of the track that
+            # holds its cylinder and head.
+            for track in present.values():
+                first: Dict[tuple, bytes] = {}
+                for rec in track.records:
+                    first.setdefault((rec.c, rec.h, rec.r, rec.n), rec.data)
+                for (c, h, r, n), sector in first.items():
+                    if 2 * c + h == track.index:
+                        assert disk.read_sector(c, h, r, n) == sector, (name, c, h, r)
             # The blocks as d88info finds them: their bytes d88mus would write.
             blocks = disk.music_blocks()
             for b in j["music_blocks"]:
