@@ -27,7 +27,6 @@
 #include "cli/cli.h"
 #include "d88/d88.h"
 #include "d88mus/version.h"
-#include "edit/repair.h"
 #include "info/view.h"
 #include "musicdisk/music_disk.h"
 #include "report/report.h"
@@ -541,6 +540,7 @@ struct PyFinding {
   py::object disk, track, record, offset;
   uint64_t value, expected;
   std::string message;
+  std::string level;
 };
 
 // The forgiving reading and d88info's view of it, which the disks point
@@ -667,7 +667,7 @@ PyReading readForgiving(const py::object& path, const py::object& data,
         fg::findingKindName(f.kind),
         report::isImageLevel(f.disk, diskCount) ? py::none() : py::object(py::int_(f.disk)),
         orNone(f.track), orNone(f.record), orNone(f.offset), f.value, f.expected,
-        report::explain(f).meaning});
+        report::explain(f).meaning, fg::findingLevelName(fg::findingKindInfo(f.kind)->level)});
   }
   return PyReading(state, disks, findings);
 }
@@ -738,14 +738,12 @@ std::vector<py::bytes> extractMusic(const py::object& path, const py::object& da
   return out;
 }
 
-// The image `d88edit fix` writes.
+// The image `d88edit fix` writes: the library's repair, refused in its
+// words.
 py::bytes fixImage(const py::object& path, const py::object& data, const py::object& file,
                    uint64_t base, bool dedupe) {
   std::shared_ptr<Source> s = makeSource(path, data, file, base);
   fg::Reading reading;
-  std::vector<d88::WriteDisk> disks;
-  std::string why;
-  bool repaired = false;
   {
     py::gil_scoped_release release;
     s->reader.open(s->source());
@@ -754,19 +752,22 @@ py::bytes fixImage(const py::object& path, const py::object& data, const py::obj
   s->raiseReadError();
   if (reading.status == d88::Status::kOutOfMemory) throw std::bad_alloc();
   raiseIfNotD88(reading);
+  d88::Repair repaired;
   std::vector<uint8_t> out;
   d88::WriteResult written;
   {
     py::gil_scoped_release release;
-    repaired = d88edit::repairedDisks(reading, s->reader, &disks, &why);
-    if (repaired) {
-      if (dedupe) d88edit::dedupe(&disks);
-      written = d88::writeImage(disks, &out);
-    }
+    d88::RepairOptions options;
+    options.dedupe = dedupe;
+    repaired = d88::repair(reading, s->reader, options);
+    if (repaired.ok()) written = d88::writeImage(repaired.disks, &out);
   }
   s->raiseReadError();
-  if (!repaired) raisePackageError("RepairError", why);
-  if (written.status == d88::Status::kOutOfMemory) throw std::bad_alloc();
+  if (repaired.status == d88::Status::kOutOfMemory ||
+      written.status == d88::Status::kOutOfMemory) {
+    throw std::bad_alloc();
+  }
+  if (!repaired.ok()) raisePackageError("RepairError", report::refusalText(repaired, reading));
   if (!written.ok()) raisePackageError("RepairError", d88::statusText(written.status));
   return py::bytes(reinterpret_cast<const char*>(out.data()),
                    static_cast<py::ssize_t>(out.size()));
@@ -869,6 +870,8 @@ PYBIND11_MODULE(_d88, m) {
       .def_readonly("value", &PyFinding::value, "The number the kind is about.")
       .def_readonly("expected", &PyFinding::expected, "What that number should be.")
       .def_readonly("message", &PyFinding::message, "What it means, in a short phrase.")
+      .def_readonly("level", &PyFinding::level,
+                    "How much it matters: 'note', 'warning' or 'damage'.")
       .def("__repr__", [](const PyFinding& f) { return "<d88.Finding " + f.kind + ">"; });
 
   py::class_<PyReading>(m, "Reading", "The forgiving reading of an image.")

@@ -243,9 +243,10 @@ def test_forgiving_disks_and_findings_match_d88info(programs: Programs,
 
 
 def test_findings_of_the_quirks_sample(images: Dict[str, Path]) -> None:
-    kinds = [(f.kind, f.disk, f.track) for f in d88.read_forgiving(images["quirks"]).findings]
-    assert kinds == [("size-mismatch", 0, None), ("swapped-count", 0, 2), ("crc-error", 0, 3),
-                     ("trailing-padding", None, None)]
+    kinds = [(f.kind, f.level, f.disk, f.track)
+             for f in d88.read_forgiving(images["quirks"]).findings]
+    assert kinds == [("size-mismatch", "warning", 0, None), ("swapped-count", "warning", 0, 2),
+                     ("crc-error", "damage", 0, 3), ("trailing-padding", "note", None, None)]
 
 
 # ---- fix(): the image `d88edit fix` writes ----
