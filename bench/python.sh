@@ -4,7 +4,8 @@
 # music_blocks(), the bytes in memory), writing them as d88mus does
 # (d88.extract_music), and d88mus writing its files. Whole processes, the
 # interpreter's start and the import included, in paired rounds; the figure
-# is each command's median. Target: Python within 1.5x of d88mus.
+# is each command's median. Target: Python within 1.5x of d88mus. Then
+# four forgiving readings at once in four threads, against one after another.
 #
 #   bench/python.sh [BUILD_DIR [PYTHON [ROUNDS]]]
 #
@@ -66,3 +67,34 @@ r=$(ratio "${med[python_cut]}" "${med[d88mus]}")
 printf "  Python cutting every block / d88mus writing the files  %s  (target <= 1.50: %s)\n" "$r" "$(verdict "$r")"
 r=$(ratio "${med[python_extract]}" "${med[d88mus]}")
 printf "  Python writing the files / d88mus writing the files    %s  (target <= 1.50: %s)\n" "$r" "$(verdict "$r")"
+
+# The GIL: four forgiving readings of the image one after another, then in
+# four threads at once; they overlap only if each releases the GIL.
+"$python" - <<'PY'
+import threading, time
+import d88
+
+def read() -> None:
+    d88.read_forgiving("../diskA64.d88")
+
+def timed(threads: int) -> float:
+    best = float("inf")
+    for _ in range(5):
+        start = time.perf_counter()
+        if threads == 1:
+            for _ in range(4):
+                read()
+        else:
+            ts = [threading.Thread(target=read) for _ in range(4)]
+            for t in ts:
+                t.start()
+            for t in ts:
+                t.join()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+one, four = timed(1), timed(4)
+print("the GIL: 4 forgiving readings of diskA64, best of 5")
+print(f"  one after another {one * 1e3:8.1f} ms")
+print(f"  in 4 threads      {four * 1e3:8.1f} ms  ({one / four:.1f}x: the GIL is released while they read)")
+PY
