@@ -11,7 +11,7 @@ the music blocks d88mus cuts and the image ``d88edit fix`` writes.
 A source is a path (str or os.PathLike), a bytes-like object (bytes,
 bytearray, memoryview: the image itself, read in place and not to be
 changed while it is read), or a binary file object, read with seek() and
-readinto() from where it stands. No call prints; long calls release the GIL.
+readinto() from where it stands (one that cannot seek, such as a pipe, is read whole first). No call prints; long calls release the GIL.
 """
 
 from __future__ import annotations
@@ -51,20 +51,23 @@ class RepairError(Error):
     """fix() refused the image; the message says why."""
 
 
-_Parts = Tuple[Optional[bytes], object, object, int, str]
+_Parts = Tuple[Optional[bytes], object, object, int, bytes]
 
 
 def _parts(source: Source) -> _Parts:
     """The source as the compiled calls take it: (path, data, file, base,
-    the path as shown)."""
+    the path as d88info shows it)."""
     if isinstance(source, (str, os.PathLike)):
-        shown = os.fspath(source)
-        path = os.fsencode(shown)
-        return path, None, None, 0, os.fsdecode(shown)
+        path = os.fsencode(os.fspath(source))
+        return path, None, None, 0, path
     if isinstance(source, (bytes, bytearray, memoryview)):
-        return None, source, None, 0, ""
+        # Bytes as they stand in memory (a non-contiguous view is refused).
+        return None, memoryview(source).cast("B"), None, 0, b""
     if hasattr(source, "readinto") and hasattr(source, "seek"):
-        return None, None, source, source.tell(), ""
+        if not source.seekable():
+            # A pipe or a socket: read whole, once.
+            return None, source.read(), None, 0, b""
+        return None, None, source, source.tell(), b""
     raise TypeError("a source is a path, a bytes-like object or a binary file object, "
                     f"not {type(source).__name__}")
 

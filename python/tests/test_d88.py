@@ -170,6 +170,14 @@ def test_sources_give_the_same_image(images: Dict[str, Path], tmp_path: Path) ->
         f.seek(400)
         assert summary(f) == expected
     assert d88.fix(io.BytesIO(data)) == d88.fix(image)
+    # A file object that cannot seek is read whole.
+    reader, writer = os.pipe()
+    os.write(writer, data[:60000])
+    os.close(writer)
+    with os.fdopen(reader, "rb") as pipe:
+        assert summary(pipe) == summary(data[:60000])
+    with pytest.raises(TypeError):
+        d88.open(memoryview(data)[::2])
     with pytest.raises(TypeError):
         d88.open(12)  # type: ignore[arg-type]
 
@@ -193,6 +201,11 @@ def test_to_json_is_d88infos_document(programs: Programs, images: Dict[str, Path
         assert reading.to_json() == programs.info_json(image), name
         assert reading.to_json(all_records=True) == programs.info_json(image, "--all"), name
     assert json.loads(d88.read_forgiving(images["quirks"].read_bytes()).to_json())["image"] == ""
+    # A path that is not UTF-8 is shown as d88info shows it.
+    odd = images["quirks"].parent / os.fsdecode(b"odd-\xff.d88")
+    odd.write_bytes(images["quirks"].read_bytes())
+    assert d88.read_forgiving(odd).to_json() == programs.info_json(odd)
+    odd.unlink()
 
 
 def test_forgiving_disks_and_findings_match_d88info(programs: Programs,
