@@ -63,6 +63,12 @@ bool repairedDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
   return copyDisks(reading, reader, 0, reading.disks.size(), out, why);
 }
 
+bool fixWrites(const d88::forgiving::Reading& reading, d88::Reader& reader) {
+  std::vector<d88::WriteDisk> disks;
+  std::string why;
+  return repairedDisks(reading, reader, &disks, &why) && !disks.empty();
+}
+
 std::string past64Text(const d88::forgiving::Reading& reading) {
   return "it holds " + std::to_string(reading.disks.size()) +
          " disks, more than the " + std::to_string(d88::kMaxDisks) +

@@ -32,6 +32,12 @@ bool isFraming(d88::forgiving::FindingKind kind);
 bool repairedDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,
                    std::vector<d88::WriteDisk>* out, std::string* why);
 
+// Whether `d88edit fix` writes an image from reading (made from reader):
+// repairedDisks makes its disks. The one rule of every hint that points at
+// fix (d88edit's refusals, d88info's disks that the strict reading takes
+// otherwise). Copies the disks to find out, and lets them go.
+bool fixWrites(const d88::forgiving::Reading& reading, d88::Reader& reader);
+
 // Disks [first, last) of reading as disks to write, as repairedDisks
 // makes them, whatever their number: split's disks past the 64th.
 bool copyDisks(const d88::forgiving::Reading& reading, d88::Reader& reader,

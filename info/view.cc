@@ -1,6 +1,7 @@
 #include "info/view.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <tuple>
 
 #include "d88mus/version.h"
+#include "edit/repair.h"
 #include "report/report.h"
 
 namespace info {
@@ -27,8 +29,8 @@ std::string nameOf(const d88::DiskHeader& header) {
   return report::nameBytes(header);
 }
 
-// The findings of one disk (or those of the image as a whole), grouped by track and kind, each group cut at
-// kListedFindings with the rest counted.
+// The findings of one disk (or those of the image as a whole), grouped by track
+// and kind, each group cut at kListedFindings with the rest counted.
 struct FindingGroup {
   std::vector<const fg::Finding*> listed;
   uint64_t more = 0;
@@ -74,9 +76,9 @@ std::vector<FindingGroup> groupFindings(const ImageView& view,
       ++g.more;
     }
   }
-  const music::Span omitted =
-      dv != nullptr ? dv->yield.omitted
-                    : music::Span{0, view.reading.omitted.size()};
+  const music::Span omitted = dv != nullptr
+                                  ? dv->yield.omitted
+                                  : music::Span{0, view.reading.omitted.size()};
   for (size_t i = omitted.begin; i < omitted.end; ++i) {
     const fg::Omitted& o = view.reading.omitted[i];
     if (dv == nullptr && !isImageLevel(view, o.disk)) continue;
@@ -99,7 +101,8 @@ void appendFindings(const ImageView& view,
                     std::string* out) {
   for (const FindingGroup& g : groups) {
     for (const fg::Finding* f : g.listed) {
-      *out += indent + report::findingLine(*f, view.reading.disks.size()) + "\n";
+      *out +=
+          indent + report::findingLine(*f, view.reading.disks.size()) + "\n";
     }
     if (g.more > 0) {
       const fg::Omitted more{g.kind, g.disk, g.track, g.more};
@@ -199,8 +202,8 @@ void appendBlocks(const DiskView& dv, const char* indent, bool withHeadline,
       } else if (b.block.size < length) {
         state += format("; d88mus writes %d of %d bytes", b.block.size, length);
       }
-      *out += format("%s%s  %s  %s\n", indent, name, range.c_str(),
-                     state.c_str());
+      *out +=
+          format("%s%s  %s  %s\n", indent, name, range.c_str(), state.c_str());
     }
     // One line for each run of sectors of one track with the same problem.
     for (size_t i = 0; i < count;) {
@@ -241,6 +244,40 @@ std::string strictTrackText(const fg::Track& t) {
     return format("%u records", t.strict.records);
   }
   return "";
+}
+
+// The image's path as a word of a shell command: as it is when it holds
+// only characters no shell takes apart, else in single quotes; "IMAGE"
+// when it holds a byte that is not printable ASCII.
+std::string commandWord(const std::string& path) {
+  bool plain = !path.empty() && path[0] != '-';
+  for (const char ch : path) {
+    if (ch < 0x20 || ch > 0x7E) return "IMAGE";
+    if (std::strchr("+-./:=@_,%", ch) == nullptr &&
+        !std::isalnum(static_cast<unsigned char>(ch))) {
+      plain = false;
+    }
+  }
+  if (plain) return path;
+  std::string word = path[0] == '-' ? "'./" : "'";
+  for (const char ch : path) {
+    word += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  }
+  return word + "'";
+}
+
+// The last line of a disk the strict reading takes otherwise, when fix
+// would write the image: the two commands that get its blocks.
+std::string fixLine(const ImageView& view, const char* head) {
+  return std::string(head) + "d88edit fix " + commandWord(view.path) +
+         " -o FIXED.d88, then d88mus FIXED.d88\n";
+}
+
+// How the blocks are handled when a kind is forced: ", with DiskNo N".
+std::string forcedText(const ImageView& view) {
+  return view.forced == music::DiskKind::kNone
+             ? std::string()
+             : format(", with DiskNo %d", static_cast<int>(view.forced));
 }
 
 using OrderedJson = nlohmann::ordered_json;
@@ -349,12 +386,20 @@ void gatherDisks(d88::Reader& reader, ImageView* view) {
   uint8_t buffer[music::kBufferSize];
   for (size_t i = 0; i < view->reading.disks.size(); ++i) {
     DiskView dv{&view->reading.disks[i], {}};
-    music::diskYield(reader, view->reading, i, view->forced, buffer,
-                     &dv.yield);
+    music::diskYield(reader, view->reading, i, view->forced, buffer, &dv.yield);
     // The bytes go with the buffer: the views show only their count.
     for (music::BlockYield& b : dv.yield.blocks) b.block.data = nullptr;
     view->disks.push_back(dv);
   }
+}
+
+bool strictDiffers(const DiskView& dv) {
+  if (!dv.disk->strictSameOffset) return true;
+  if (!sameFirst(dv.yield.forgiving, dv.yield.strict)) return true;
+  for (const fg::Track& t : dv.disk->tracks) {
+    if (t.strict.known && !strictTrackText(t).empty()) return true;
+  }
+  return false;
 }
 
 namespace {
@@ -400,7 +445,14 @@ bool readImage(d88::ByteSource& source, ImageView* view) {
   view->reading = fg::read(reader, noted);
   if (view->reading.status == d88::Status::kOutOfMemory) return false;
   gatherDisks(reader, view);
-  if (noted.error() != 0) stopAt(view, noted.offset(), noted.error());
+  if (noted.error() != 0) {
+    stopAt(view, noted.offset(), noted.error());
+    return true;
+  }
+  const bool differs =
+      std::any_of(view->disks.begin(), view->disks.end(),
+                  [](const DiskView& dv) { return strictDiffers(dv); });
+  view->fixWrites = differs && d88edit::fixWrites(view->reading, reader);
   return true;
 }
 
@@ -451,7 +503,8 @@ void fullText(const ImageView& view, int only, const Sink& sink,
     if (!d.strictSameOffset) out += "  (the strict reading: no disk here)";
     out += "\n";
     out += "  name           \"" + report::escaped(nameOf(h)) + "\"\n";
-    out += "  write protect  " + report::writeProtectText(h.writeProtect, false) + "\n";
+    out += "  write protect  " +
+           report::writeProtectText(h.writeProtect, false) + "\n";
     out += "  media          " + report::mediaText(h.media, false) + "\n";
     out += format("  size           %" PRIu64 " (0x%08" PRIX64 ")", d.size,
                   d.size);
@@ -498,8 +551,8 @@ void fullText(const ImageView& view, int only, const Sink& sink,
       }
     }
     if (dv.yield.blockCount > 0) {
-      out += format("  music blocks   %s (as d88mus reads them)\n",
-                    music::kindName(dv.yield.kind));
+      out += format("  music blocks   %s (as d88mus reads them%s)\n",
+                    music::kindName(dv.yield.kind), forcedText(view).c_str());
       appendBlocks(dv, "    ", true, &out);
     }
     const std::vector<FindingGroup> groups = groupFindings(view, &dv);
@@ -509,6 +562,9 @@ void fullText(const ImageView& view, int only, const Sink& sink,
     } else {
       out += format("  findings       %" PRIu64 "\n", n);
       appendFindings(view, groups, "    ", &out);
+    }
+    if (view.fixWrites && strictDiffers(dv)) {
+      out += fixLine(view, "  repair         ");
     }
   }
   if (only < 0) appendImageFindings(view, false, &out);
@@ -525,15 +581,18 @@ void summaryText(const ImageView& view, int only, const Sink& sink) {
     sink(out);
     out.clear();
     const std::vector<FindingGroup> groups = groupFindings(view, &dv);
-    out += format("disk %d  offset %" PRIu64 "  size %" PRIu64
-                  "  %s  wp %s  %d tracks  "
-                  "%" PRIu64 " findings  %s  \"%s\"\n",
-                  d.index, h.offset, d.size, report::mediaText(h.media, true).c_str(),
-                  report::writeProtectText(h.writeProtect, true).c_str(),
-                  static_cast<int>(d.tracks.size()), countFindings(groups),
-                  firstSectorText(dv).c_str(), report::escaped(nameOf(h)).c_str());
+    out += format(
+        "disk %d  offset %" PRIu64 "  size %" PRIu64
+        "  %s  wp %s  %d tracks  "
+        "%" PRIu64 " findings  %s  \"%s\"\n",
+        d.index, h.offset, d.size, report::mediaText(h.media, true).c_str(),
+        report::writeProtectText(h.writeProtect, true).c_str(),
+        static_cast<int>(d.tracks.size()), countFindings(groups),
+        firstSectorText(dv).c_str(), report::escaped(nameOf(h)).c_str());
     appendFindings(view, groups, "  ", &out);
-    appendBlocks(dv, "  ", false, &out);
+    // Forced, each block has its line: what forcing gives.
+    appendBlocks(dv, "  ", view.forced != music::DiskKind::kNone, &out);
+    if (view.fixWrites && strictDiffers(dv)) out += fixLine(view, "  repair: ");
   }
   if (only < 0) appendImageFindings(view, true, &out);
   out += readErrorLine(view);
@@ -551,6 +610,9 @@ void jsonText(const ImageView& view, int only, const Sink& sink,
   w.value("version", D88MUS_VERSION);
   w.value("image", report::utf8OrEscaped(view.path));
   w.value("strict_disk_count", view.reading.strictDiskCount);
+  if (view.forced != music::DiskKind::kNone) {
+    w.value("forced_kind", kindJson(view.forced));
+  }
   if (view.readError != 0) {
     w.value("error", {{"offset", view.readErrorOffset},
                       {"message", std::strerror(view.readError)}});

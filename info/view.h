@@ -41,6 +41,10 @@ struct ImageView {
   std::vector<DiskView> disks;
   // The kind every disk is handled as (d88mus's DiskNo); kNone: its own.
   d88::music::DiskKind forced = d88::music::DiskKind::kNone;
+  // d88edit fix would write the image (edit/repair.h's fixWrites), asked
+  // by readImage only when a disk is taken otherwise by the strict
+  // reading: the text views then end such a disk with the fix to run.
+  bool fixWrites = false;
   // A read that failed: the system's error number (0: none) and the first
   // byte that did not arrive. The views then say so, after what was read
   // before it (see readImage).
@@ -54,15 +58,20 @@ struct ImageView {
 void gatherDisks(d88::Reader& reader, ImageView* view);
 
 // Reads the image from source into view: the forgiving reading, then
-// gatherDisks. When a read fails, in either, the view keeps what the
-// library's rule leaves (d88::music::keepBefore: the disks that end at or
-// before the first byte that did not arrive, with their findings);
-// readError and readErrorOffset say where. False when memory ran out.
+// gatherDisks, then fixWrites. When a read fails, in either, the view keeps
+// what the library's rule leaves (d88::music::keepBefore: the disks that end at
+// or before the first byte that did not arrive, with their findings); readError
+// and readErrorOffset say where. False when memory ran out.
 bool readImage(d88::ByteSource& source, ImageView* view);
 
 // Where the views write: called with pieces of the output in order, a disk
 // (or a finding) at a time, so that the output is never held whole.
 using Sink = std::function<void(const std::string&)>;
+
+// Whether the strict reading (d88mus's) takes dv otherwise than the
+// forgiving one: no disk of its index at its offset, another first sector,
+// or a track it finds absent, unreachable or of another record count.
+bool strictDiffers(const DiskView& dv);
 
 // The text views; disk < 0 shows every disk and the image's own findings
 // (those whose disk index names no disk of the reading, shown as "image").
