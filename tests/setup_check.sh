@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The setup step of the demo and the test command (tools/setup.sh), run with
 # stand-ins for dpkg-query, apt-get, id and sudo first in PATH: as root, as a
-# user with sudo, as a user with neither, with apt-get failing and off
-# Debian; then tools/demo.sh and tools/test.sh stopping at a setup that
+# user with sudo (without a password, or asking for one at a terminal), as a
+# user with neither, with apt-get failing and off Debian; then tools/demo.sh and tools/test.sh stopping at a setup that
 # cannot install, and tools/test.sh leaving a folder whose configuration
 # failed as a plain configuration takes it.
 #
@@ -27,7 +27,7 @@ fail() {
 # The stand-ins. The package database knows FAKE_INSTALLED; apt-get and sudo
 # write what they were asked to the log, after what the script printed so far
 # (its output goes to the same log, so the order shows); id -u says FAKE_UID;
-# sudo -n runs as root when FAKE_SUDO is ok, else asks for a password.
+# sudo -n runs as root when FAKE_SUDO is ok, else wants a password.
 cat >"$work/fake/dpkg-query" <<'EOF'
 #!/usr/bin/env bash
 pkg=${!#}
@@ -49,10 +49,11 @@ EOF
 cat >"$work/fake/sudo" <<'EOF'
 #!/usr/bin/env bash
 echo "sudo $*" >>"$FAKE_LOG"
-if [[ $FAKE_SUDO != ok ]]; then
+if [[ $FAKE_SUDO != ok && $1 == -n ]]; then
   echo "sudo: a password is required" >&2
   exit 1
 fi
+# Without -n it stands for sudo at a terminal, given the right password.
 [[ $1 == -n ]] && shift
 FAKE_UID=0 exec "$@"
 EOF
@@ -80,7 +81,7 @@ setup() {
   local want=$1
   : >"$log"
   PATH=$2 FAKE_UID=$3 FAKE_SUDO=$4 FAKE_INSTALLED=$5 FAKE_APT=${6:-ok} \
-    "$BASH" "$root/tools/setup.sh" cmake g++ make >>"$log" 2>"$work/err"
+    "$BASH" "$root/tools/setup.sh" cmake g++ make >>"$log" 2>"$work/err" </dev/null
   local got=$?
   cat "$log" "$work/err" >"$work/out"
   [[ $got == "$want" ]] || { fail "exit $got, not $want"; return 1; }
@@ -124,6 +125,22 @@ for path in "$debian" "$nosudo"; do
   fi
 done
 
+# A user whose sudo asks for a password, at a terminal: sudo asks, then
+# apt-get runs as root (script(1) gives the run a terminal).
+if script=$(type -P script); then
+  : >"$log"
+  PATH=$debian SHELL=$BASH FAKE_UID=1000 FAKE_SUDO=password FAKE_INSTALLED="g++" \
+    "$script" -qec "$BASH $root/tools/setup.sh cmake g++ make" /dev/null >"$work/out" 2>&1 </dev/null
+  got=$?
+  if [[ $got != 0 ]]; then
+    fail "at a terminal, with sudo asking for a password: exit $got"
+  elif ! grep -q 'installing them with sudo apt-get (sudo may ask for your password)' "$work/out" ||
+       ! grep -qx 'sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y cmake make' "$log" ||
+       ! grep -qx 'apt-get install -y cmake make (uid 0, DEBIAN_FRONTEND=noninteractive)' "$log"; then
+    fail "at a terminal, sudo was not asked"
+  fi
+fi
+
 # apt-get failing: the packages named, exit 1.
 setup 1 "$nosudo" 0 no "cmake" fail &&
   { grep -qx 'tools/setup.sh: apt-get could not install: g++ make' "$work/err" || fail "no apt-get failure named"; }
@@ -141,7 +158,7 @@ setup 1 "$(bare id)" 1000 no "" &&
 for script in demo test; do
   : >"$log"
   PATH=$work/fake:$PATH FAKE_UID=1000 FAKE_SUDO=password FAKE_INSTALLED="" \
-    "$BASH" "$root/tools/$script.sh" "$work/build-$script" >"$work/out" 2>&1
+    "$BASH" "$root/tools/$script.sh" "$work/build-$script" >"$work/out" 2>&1 </dev/null
   got=$?
   if [[ $got != 1 ]]; then
     fail "tools/$script.sh: exit $got, not 1"
@@ -160,7 +177,7 @@ mkdir -p "$work/fake_installed"
 ln -s "$work/fake/dpkg-query" "$work/fake/id" "$work/fake_installed/"
 PATH=$work/fake_installed:$PATH FAKE_UID=0 FAKE_SUDO=no \
   FAKE_INSTALLED="cmake g++ make pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev" \
-  "$BASH" "$root/tools/test.sh" "$work/build-failed" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/out" 2>&1
+  "$BASH" "$root/tools/test.sh" "$work/build-failed" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/out" 2>&1 </dev/null
 got=$?
 if [[ $got != 1 ]] || ! grep -q 'the configuration failed' "$work/out"; then
   fail "tools/test.sh with GoogleTest hidden: exit $got, not the configuration's failure"

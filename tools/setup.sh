@@ -8,9 +8,11 @@
 # - every package installed: says so, installs nothing;
 # - some missing, as root: apt-get update and apt-get install -y of those;
 # - some missing, as a user who may use sudo without a password: the same
-#   through sudo -n;
-# - some missing and neither (sudo absent, or asking for a password): names
-#   the packages with the command to run, and exits 1;
+#   through sudo -n; at a terminal (standard input), through sudo, which may
+#   ask for the password;
+# - some missing and neither (sudo absent, or asking for a password with no
+#   terminal to ask at): names the packages with the command to run, and
+#   exits 1;
 # - apt-get failing: names the packages and exits 1.
 # Off Debian (no dpkg-query or no apt-get) it names the packages by their
 # Debian names and exits 0 when cmake is there (the configuration then says
@@ -46,9 +48,13 @@ if [[ $(id -u) == 0 ]]; then
 elif command -v sudo >/dev/null 2>&1 && sudo -n true >/dev/null 2>&1; then
   as_root=(sudo -n)
   how="sudo -n apt-get"
+elif command -v sudo >/dev/null 2>&1 && [[ -t 0 ]]; then
+  # At a terminal sudo can ask for the password itself.
+  as_root=(sudo)
+  how="sudo apt-get (sudo may ask for your password)"
 else
   echo "$me: missing: ${missing[*]}" >&2
-  echo "$me: cannot install them: not root, and no sudo without a password. As root, run" >&2
+  echo "$me: cannot install them: not root, and no sudo that can run here. As root, run" >&2
   echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
   echo "(or the same through sudo), then run this command again." >&2
   exit 1
