@@ -126,8 +126,9 @@ for path in "$debian" "$nosudo"; do
 done
 
 # A user whose sudo asks for a password, at a terminal: sudo asks, then
-# apt-get runs as root (script(1) gives the run a terminal).
-if script=$(type -P script); then
+# apt-get runs as root (script(1) gives the run a terminal; where it cannot
+# make one, as in a chroot without /dev/pts, the case is left out).
+if script=$(type -P script) && "$script" -qec true /dev/null >/dev/null 2>&1 </dev/null; then
   : >"$log"
   PATH=$debian SHELL=$BASH FAKE_UID=1000 FAKE_SUDO=password FAKE_INSTALLED="g++" \
     "$script" -qec "$BASH $root/tools/setup.sh cmake g++ make" /dev/null >"$work/out" 2>&1 </dev/null

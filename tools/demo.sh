@@ -40,7 +40,7 @@ if ((build_steps)); then
   step "1. The packages the build needs: ${packages[*]}"
   tools/setup.sh "${packages[@]}"
 
-  step "2. Configure and build every program"
+  step "2. Configure and build every program (the packages only the tests need come with tools/test.sh)"
   run cmake -S . -B "$build"
   run cmake --build "$build" -j "$jobs"
 fi
