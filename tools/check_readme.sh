@@ -6,7 +6,8 @@
 #   tools/check_readme.sh [BUILD_DIR [FILE...]]
 #
 # BUILD_DIR (default build) is a built tree; FILEs default to README.md and
-# every docs/*.md. Each FILE is checked in a scratch folder of its own, laid
+# every docs/*.md. The README's first block (the demo and the test command)
+# must name executable scripts of the repository. Each FILE is checked in a scratch folder of its own, laid
 # out as the repository root is after the demo (tools/demo.sh): the programs
 # copied into build/tool, build/info, build/edit and build/sample, and the
 # sample image cut into build/demo by the demo's last step. Then every
@@ -23,7 +24,9 @@ shift $(($# > 0 ? 1 : 0))
 if (($#)); then
   files=("$@")
 else
+  shopt -s nullglob
   files=("$here/README.md" "$here"/docs/*.md)
+  shopt -u nullglob
 fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/readme-check-XXXXXX") || exit 1
 trap 'chmod -R u+w "$scratch" 2>/dev/null; rm -rf "$scratch"' EXIT
@@ -32,6 +35,15 @@ for p in tool/d88mus info/d88info edit/d88edit sample/d88mus_sample; do
   [ -x "$build/$p" ] || { echo "missing $build/$p: build the project first" >&2; exit 1; }
   mkdir -p "$scratch/programs/${p%/*}" && cp "$build/$p" "$scratch/programs/$p" || exit 1
 done
+
+# The README's first block is the two commands: each a script of the
+# repository that can be run as written.
+first=$(awk '/^```sh$/ { inblock = 1; next } inblock && /^```/ { exit } inblock && !/^#/ && NF' "$here/README.md")
+[ -n "$first" ] || { echo "README.md: no first block of commands" >&2; exit 1; }
+while read -r command _; do
+  [ -f "$here/$command" ] && [ -x "$here/$command" ] ||
+    { echo "README.md: the first block runs $command, which is no executable of the repository" >&2; exit 1; }
+done <<<"$first"
 
 status=0
 total=0
