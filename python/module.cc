@@ -28,11 +28,13 @@
 #include "d88/d88.h"
 #include "d88mus/version.h"
 #include "info/view.h"
-#include "musicdisk/music_disk.h"
+#include "d88/music.h"
+#include "d88/yield.h"
 #include "report/report.h"
 
 namespace py = pybind11;
 namespace fg = d88::forgiving;
+namespace music = d88::music;
 
 namespace {
 
@@ -272,23 +274,23 @@ void raiseIfNotD88(const fg::Reading& reading) {
 }
 
 // The kind a caller names: None, "disk-a" or "disk-b".
-musicdisk::DiskKind kindOf(const py::object& kind) {
-  if (kind.is_none()) return musicdisk::DiskKind::kNone;
+music::DiskKind kindOf(const py::object& kind) {
+  if (kind.is_none()) return music::DiskKind::kNone;
   if (py::isinstance<py::str>(kind)) {
     const std::string k = kind.cast<std::string>();
-    if (k == "disk-a") return musicdisk::DiskKind::kDiskA;
-    if (k == "disk-b") return musicdisk::DiskKind::kDiskB;
+    if (k == "disk-a") return music::DiskKind::kDiskA;
+    if (k == "disk-b") return music::DiskKind::kDiskB;
   }
   throw py::value_error("kind must be None, 'disk-a' or 'disk-b'");
 }
 
-py::object kindText(musicdisk::DiskKind kind) {
+py::object kindText(music::DiskKind kind) {
   switch (kind) {
-    case musicdisk::DiskKind::kDiskA:
+    case music::DiskKind::kDiskA:
       return py::str("disk-a");
-    case musicdisk::DiskKind::kDiskB:
+    case music::DiskKind::kDiskB:
       return py::str("disk-b");
-    case musicdisk::DiskKind::kNone:
+    case music::DiskKind::kNone:
       break;
   }
   return py::none();
@@ -324,12 +326,18 @@ struct PyTrack {
 // (read_forgiving: forgiving is then its disk there).
 class PyDisk {
  public:
-  // owner keeps forgiving (a disk of a reading it holds) alive.
+  // A disk of the strict reading.
   PyDisk(std::shared_ptr<Source> source, int index, const d88::DiskHeader& header,
-         uint64_t size, musicdisk::DiskKind kind, const fg::Disk* forgiving,
-         std::shared_ptr<const void> owner)
-      : source_(std::move(source)), owner_(std::move(owner)), index_(index),
-        header_(header), size_(size), kind_(kind), forgiving_(forgiving) {}
+         music::DiskKind kind)
+      : source_(std::move(source)), index_(index), header_(header),
+        size_(header.sizeField), kind_(kind) {}
+  // Disk position of reading, which owner keeps alive.
+  PyDisk(std::shared_ptr<Source> source, const fg::Reading* reading, size_t position,
+         music::DiskKind kind, std::shared_ptr<const void> owner)
+      : source_(std::move(source)), owner_(std::move(owner)),
+        index_(reading->disks[position].index), header_(reading->disks[position].header),
+        size_(reading->disks[position].size), kind_(kind), reading_(reading),
+        position_(position), forgiving_(&reading->disks[position]) {}
 
   int index() const { return index_; }
   uint64_t offset() const { return header_.offset; }
@@ -477,24 +485,29 @@ class PyDisk {
     return out;
   }
 
-  // The music blocks as d88mus writes them: of the kind given, else of the
-  // disk's own kind, read through the strict reading.
+  // The music blocks as d88mus writes them, of the kind given, else of the
+  // disk's own: d88mus's own call on a disk of the strict reading, the
+  // disk's yield (d88/yield.h) on one of the forgiving reading.
   py::dict musicBlocks(const py::object& kind) {
-    musicdisk::DiskKind forced = kindOf(kind);
-    // A disk of the forgiving reading is handled as the kind it carries
-    // there, as d88info shows it.
-    if (forced == musicdisk::DiskKind::kNone && forgiving_ != nullptr) forced = kind_;
+    const music::DiskKind forced = kindOf(kind);
     auto lock = lockSource(*source_);
-    std::vector<uint8_t> buffer(musicdisk::kBufferSize);
-    musicdisk::DiskBlocks blocks;
+    std::vector<uint8_t> buffer(music::kBufferSize);
+    std::vector<music::Block> blocks;
     {
       py::gil_scoped_release release;
-      blocks = musicdisk::extractDisk(source_->reader, header_, forced, buffer.data());
+      if (reading_ != nullptr) {
+        music::DiskYield yield;
+        music::diskYield(source_->reader, *reading_, position_, forced, buffer.data(), &yield);
+        for (int i = 0; i < yield.blockCount; ++i) blocks.push_back(yield.blocks[i].block);
+      } else {
+        const music::DiskBlocks disk =
+            music::extractDisk(source_->reader, header_, forced, buffer.data());
+        blocks.assign(disk.blocks, disk.blocks + disk.count);
+      }
     }
     source_->raiseReadError();
     py::dict out;
-    for (int i = 0; i < blocks.count; ++i) {
-      const musicdisk::Block& b = blocks.blocks[i];
+    for (const music::Block& b : blocks) {
       if (!b.written()) continue;
       out[py::str(b.place->name)] =
           py::bytes(reinterpret_cast<const char*>(b.data), static_cast<py::ssize_t>(b.size));
@@ -513,8 +526,10 @@ class PyDisk {
   int index_;
   d88::DiskHeader header_;
   uint64_t size_;
-  musicdisk::DiskKind kind_;
-  const fg::Disk* forgiving_;
+  music::DiskKind kind_;
+  const fg::Reading* reading_ = nullptr;  // of the forgiving reading: its
+  size_t position_ = 0;                   // reading, its place there
+  const fg::Disk* forgiving_ = nullptr;   // and the disk
   std::optional<py::tuple> tracks_;
 };
 
@@ -604,7 +619,7 @@ PyImage openImage(const py::object& path, const py::object& data, const py::obje
   s->raiseReadError();
   if (judged) judge(*s);
   std::vector<d88::DiskHeader> headers;
-  std::vector<musicdisk::DiskKind> kinds;
+  std::vector<music::DiskKind> kinds;
   {
     py::gil_scoped_release release;
     for (int i = 0; i < s->reader.diskCount(); ++i) {
@@ -612,16 +627,15 @@ PyImage openImage(const py::object& path, const py::object& data, const py::obje
       // A disk whose header cannot be read is one with no tracks, as
       // d88mus handles it.
       if (s->reader.readDisk(i, &h) != d88::Status::kOk) h = d88::DiskHeader{};
-      uint8_t sector[musicdisk::kFirstSectorSize];
-      kinds.push_back(musicdisk::readFirstSector(s->reader, h, sector).kind);
+      uint8_t sector[music::kFirstSectorSize];
+      kinds.push_back(music::readFirstSector(s->reader, h, sector).kind);
       headers.push_back(h);
     }
   }
   s->raiseReadError();
   py::tuple disks(headers.size());
   for (size_t i = 0; i < headers.size(); ++i) {
-    disks[i] = py::cast(PyDisk(s, static_cast<int>(i), headers[i], headers[i].sizeField,
-                               kinds[i], nullptr, nullptr));
+    disks[i] = py::cast(PyDisk(s, static_cast<int>(i), headers[i], kinds[i]));
   }
   return PyImage(s, disks);
 }
@@ -654,10 +668,9 @@ PyReading readForgiving(const py::object& path, const py::object& data,
   raiseIfNotD88(view.reading);
   py::tuple disks(view.disks.size());
   for (size_t i = 0; i < view.disks.size(); ++i) {
-    const fg::Disk& d = *view.disks[i].disk;
     // The disk keeps the whole reading alive.
     disks[i] = py::cast(
-        PyDisk(s, d.index, d.header, d.size, view.disks[i].first.kind, &d, state));
+        PyDisk(s, &view.reading, i, view.disks[i].yield.forgiving.kind, state));
   }
   py::tuple findings(view.reading.findings.size());
   const size_t diskCount = view.reading.disks.size();
@@ -680,7 +693,7 @@ PyReading readForgiving(const py::object& path, const py::object& data,
 std::vector<py::bytes> extractMusic(const py::object& path, const py::object& data,
                                     const py::object& file, uint64_t base,
                                     const std::string& dest, const py::object& kind) {
-  const musicdisk::DiskKind forced = kindOf(kind);
+  const music::DiskKind forced = kindOf(kind);
   // The image is judged only when it yields no file: d88mus's job first.
   PyImage image = openImage(path, data, file, base, /*judged=*/false);
   std::shared_ptr<Source> s = image.source();
@@ -691,14 +704,14 @@ std::vector<py::bytes> extractMusic(const py::object& path, const py::object& da
   {
     auto lock = lockSource(*s);
     py::gil_scoped_release release;
-    std::vector<uint8_t> buffer(musicdisk::kBufferSize);
+    std::vector<uint8_t> buffer(music::kBufferSize);
     for (int i = 0; i < s->reader.diskCount(); ++i) {
       d88::DiskHeader header;
       if (s->reader.readDisk(i, &header) != d88::Status::kOk) header = d88::DiskHeader{};
-      const musicdisk::DiskBlocks blocks =
-          musicdisk::extractDisk(s->reader, header, forced, buffer.data());
+      const music::DiskBlocks blocks =
+          music::extractDisk(s->reader, header, forced, buffer.data());
       for (int k = 0; k < blocks.count; ++k) {
-        const musicdisk::Block& b = blocks.blocks[k];
+        const music::Block& b = blocks.blocks[k];
         if (!b.written()) continue;
         const std::string name = dest + b.place->name;
         int error = 0;
