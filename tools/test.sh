@@ -12,7 +12,8 @@
 #    configuration (-DCMAKE_BUILD_TYPE=Release, ...). The folder keeps no
 #    requirement of its own: a plain configuration of it works afterwards,
 #    even after a failed run.
-# 3. Runs the tests with ctest, failing when there are none.
+# 3. Runs the tests with ctest, failing when there are none, then installs
+#    the Python package into a venv in BUILD_DIR and runs its tests (pytest).
 #
 # JOBS sets the number of parallel jobs (default: the number of processors).
 set -euo pipefail
@@ -23,6 +24,9 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # What the build, the tests and the benchmarks need, by Debian package.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev)
+# The Python package's build and tests (Debian's own python3, no index).
+packages+=(python3-dev python3-pybind11 python3-setuptools python3-pip python3-venv python3-pytest
+  python3-build mypy)
 
 "$root/tools/setup.sh" "${packages[@]}"
 
@@ -39,3 +43,16 @@ if ((!configured)); then
 fi
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+
+# The Python package d88, installed as its guide says (docs/python.md) into a
+# venv of Debian's python3 in the build folder, with its own build beside it
+# there, then its tests with pytest: nothing is written in the tree or in
+# $TMPDIR.
+python_build=$build/python-package
+venv=$python_build/venv
+[ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$venv"
+D88_PYTHON_BUILD=$python_build JOBS=$jobs "$venv/bin/pip" install --quiet --no-index \
+  --no-build-isolation --no-cache-dir --no-deps --force-reinstall "$root"
+D88_BUILD=$build D88_PYTHON_BUILD=$python_build PYTHONDONTWRITEBYTECODE=1 \
+  "$venv/bin/python" -m pytest -p no:cacheprovider --basetemp="$python_build/tests" \
+  "$root/python/tests"
