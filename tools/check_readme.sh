@@ -6,7 +6,7 @@
 #   tools/check_readme.sh [BUILD_DIR [FILE...]]
 #
 # BUILD_DIR (default build) is a built tree; FILEs default to README.md and
-# every docs/*.md but docs/python.md. The README's first block (the demo and the test command)
+# every docs/*.md. The README's first block (the demo and the test command)
 # must name executable scripts of the repository. Each FILE is checked in a scratch folder of its own, laid
 # out as the repository root is after the demo (tools/demo.sh): the programs
 # copied into build/tool, build/info, build/edit and build/sample, and the
@@ -24,12 +24,9 @@ shift $(($# > 0 ? 1 : 0))
 if (($#)); then
   files=("$@")
 else
-  files=("$here/README.md")
-  for f in "$here"/docs/*.md; do
-    # The Python guide's examples need the package installed: tools/test.sh
-    # checks that file with the venv it installs d88 into first on the path.
-    [ -e "$f" ] && [ "$f" != "$here/docs/python.md" ] && files+=("$f")
-  done
+  shopt -s nullglob
+  files=("$here/README.md" "$here"/docs/*.md)
+  shopt -u nullglob
 fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/readme-check-XXXXXX") || exit 1
 trap 'chmod -R u+w "$scratch" 2>/dev/null; rm -rf "$scratch"' EXIT
@@ -52,6 +49,17 @@ status=0
 total=0
 for file in "${files[@]}"; do
   name=${file#"$here/"}
+  # The Python guide's examples run with the venv that tools/test.sh makes
+  # in the build folder first on the path; without one they are skipped.
+  file_path=$PATH
+  if [[ $name == docs/python.md ]]; then
+    if [ -x "$build/python-package/venv/bin/python" ]; then
+      file_path=$build/python-package/venv/bin:$PATH
+    else
+      echo "$name: skipped: no venv in $build (tools/test.sh makes one)"
+      continue
+    fi
+  fi
   root=$scratch/root
   rm -rf "$root" && mkdir -p "$root" && cp -R "$scratch/programs" "$root/build" || exit 1
   # The state after the demo: its last step, on the copied programs.
@@ -95,7 +103,7 @@ for file in "${files[@]}"; do
     [ -e "$script" ] || break
     count=$((count + 1))
     actual=${script%.sh}.actual
-    (cd "$root" && bash "$script" >"$actual" 2>&1 </dev/null)
+    (cd "$root" && PATH=$file_path bash "$script" >"$actual" 2>&1 </dev/null)
     if ! diff -u "${script%.sh}.expected" "$actual" >"${script%.sh}.diff"; then
       echo "$name: the block at $(head -n1 "$script" | sed 's/^# //') prints otherwise:"
       cat "${script%.sh}.diff"
