@@ -571,6 +571,11 @@ class PyReading {
       : state_(std::move(state)), disks_(std::move(disks)), findings_(std::move(findings)) {}
   py::tuple disks() const { return disks_; }
   py::tuple findings() const { return findings_; }
+  bool closed() const { return state_->source->closed; }
+  void close() {
+    auto lock = lockSource(*state_->source);
+    state_->source->close();
+  }
   std::string toJson(bool all) const {
     std::string out;
     {
@@ -895,7 +900,12 @@ PYBIND11_MODULE(_d88, m) {
                              "What it found odd, a tuple of Finding, disk by disk.")
       .def("to_json", &PyReading::toJson, py::arg("all_records") = false,
            "The document `d88info --json` writes (with all_records, `d88info --json "
-           "--all`).");
+           "--all`).")
+      .def_property_readonly("closed", &PyReading::closed, "Whether close() was called.")
+      .def("close", &PyReading::close,
+           "Closes the image; its disks can no longer read (to_json still works).")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](PyReading& self, const py::args&) { self.close(); });
 
   const char* sourceDoc = "path, data, file, base: one of the first three, not None.";
   m.def("open_image",

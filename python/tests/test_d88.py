@@ -129,6 +129,8 @@ def test_records_as_stored(images: Dict[str, Path]) -> None:
     assert (flagged.status, flagged.deleted, flagged.density) == (0xB0, True, "single")
     odd = tracks[3].records[2]
     assert (odd.r, odd.n, len(odd.data), odd.status, odd.density) == (3, 2, 512, 0xE0, "single")
+    odd = tracks[4].records[5]
+    assert (odd.deleted, odd.density) == (True, 7)
     plain = tracks[1].records[0]
     assert (plain.status, plain.deleted, plain.density, plain.count) == (0, False, "double", 16)
 
@@ -191,6 +193,13 @@ def test_closed_image_reads_no_more(images: Dict[str, Path]) -> None:
             call()
     with pytest.raises(ValueError):
         d88.open(images["sample"]).disks[0].music_blocks(kind="disk-c")
+    with d88.read_forgiving(images["sample"]) as reading:
+        disk = reading.disks[0]
+        assert disk.music_blocks()
+    assert reading.closed
+    with pytest.raises(ValueError):
+        disk.music_blocks()
+    assert json.loads(reading.to_json())["disks"]
 
 
 # ---- read_forgiving(): the forgiving reading, as d88info shows it ----
@@ -253,6 +262,20 @@ def test_forgiving_disks_and_findings_match_d88info(programs: Programs,
         got = sorted((tuple(getattr(f, k) for k in fields) for f in reading.findings), key=repr)
         want = sorted((tuple(f[k] for k in fields) for f in shown["findings"]), key=repr)
         assert got == want, name
+
+
+@pytest.mark.parametrize("kind,disk_no", KINDS[1:])
+def test_forgiving_blocks_of_a_forced_kind_are_d88infos(programs: Programs,
+                                                       images: Dict[str, Path],
+                                                       kind: str, disk_no: str) -> None:
+    for name, image in images.items():
+        shown = json.loads(programs.info_json(image, "--kind", disk_no))
+        assert shown["forced_kind"] == kind
+        for disk, j in zip(d88.read_forgiving(image).disks, shown["disks"]):
+            blocks = disk.music_blocks(kind)
+            assert sorted(blocks) == sorted(b["name"] for b in j["music_blocks"] if b["bytes"])
+            for b in j["music_blocks"]:
+                assert len(blocks.get(b["name"], b"")) == b["bytes"], (name, b)
 
 
 def test_findings_of_the_quirks_sample(images: Dict[str, Path]) -> None:
