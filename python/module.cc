@@ -355,35 +355,71 @@ class PyDisk {
   py::object kind() const { return kindText(kind_); }
 
   // Every track-table entry: a Track, or None where the track is absent.
+  // Tracks that start at one offset share one tuple of records, and a
+  // disk's tracks hold at most kMaxTrackRecords records and kMaxTrackData
+  // data bytes (more raises d88.Error), so that a hostile image costs
+  // bounded memory.
+  static constexpr size_t kMaxTrackRecords = fg::kMaxKeptRecords;
+  static constexpr uint64_t kMaxTrackData = d88::kMaxImageSize;
   py::tuple tracks() {
     if (tracks_) return *tracks_;
     auto lock = lockSource(*source_);
     std::vector<std::vector<d88::Record>> found(d88::kTrackCount);
     std::vector<bool> present(d88::kTrackCount, false);
     std::vector<uint64_t> offsets(d88::kTrackCount, 0);
+    std::vector<int> sameAs(d88::kTrackCount, -1);  // the track whose records these are
+    bool tooMany = false;
     {
       py::gil_scoped_release release;
+      size_t records = 0;
+      uint64_t bytes = 0;
+      const auto keep = [&](size_t i, const d88::Record& r) {
+        if (++records > kMaxTrackRecords || (bytes += r.dataSize) > kMaxTrackData) {
+          tooMany = true;
+          return false;
+        }
+        found[i].push_back(r);
+        return true;
+      };
+      const auto shareStart = [&](size_t i, uint64_t start) {
+        present[i] = true;
+        offsets[i] = start;
+        for (size_t j = 0; j < i; ++j) {
+          if (present[j] && sameAs[j] < 0 && offsets[j] == start) {
+            sameAs[i] = static_cast<int>(j);
+            return true;
+          }
+        }
+        return false;
+      };
       if (forgiving_ != nullptr) {
         for (const fg::Track& t : forgiving_->tracks) {
           const auto i = static_cast<size_t>(t.index);
-          present[i] = true;
-          offsets[i] = t.offset;
-          found[i].assign(t.records->begin(), t.records->end());
+          if (shareStart(i, t.offset)) continue;
+          for (const d88::Record& r : *t.records) {
+            if (!keep(i, r)) break;
+          }
+          if (tooMany) break;
         }
       } else {
-        for (int t = 0; t < d88::kTrackCount; ++t) {
+        for (int t = 0; t < d88::kTrackCount && !tooMany; ++t) {
           const d88::TrackPlace place = d88::locateTrack(header_, t);
           if (place.status != d88::Status::kOk) continue;
           const auto i = static_cast<size_t>(t);
-          present[i] = true;
-          offsets[i] = place.start;
+          if (shareStart(i, place.start)) continue;
           d88::RecordCursor cursor = source_->reader.records(header_, t);
           d88::Record r;
-          while (cursor.next(&r) == d88::Status::kOk) found[i].push_back(r);
+          while (cursor.next(&r) == d88::Status::kOk && keep(i, r)) {
+          }
         }
       }
     }
     source_->raiseReadError();
+    if (tooMany) {
+      raisePackageError("Error", "the disk's tracks hold more than " +
+                                     std::to_string(kMaxTrackRecords) + " records or " +
+                                     std::to_string(kMaxTrackData) + " data bytes");
+    }
     // The data: bytes allocated with the GIL, filled without it.
     std::vector<py::bytes> data;
     for (const auto& records : found) {
@@ -407,21 +443,26 @@ class PyDisk {
     }
     source_->raiseReadError();
     py::tuple result(d88::kTrackCount);
+    std::vector<py::tuple> lists(d88::kTrackCount);
     size_t k = 0;
     for (size_t i = 0; i < found.size(); ++i) {
       if (!present[i]) {
         result[i] = py::none();
         continue;
       }
-      py::tuple records(found[i].size());
-      for (size_t j = 0; j < found[i].size(); ++j, ++k) {
-        if (got[k] < found[i][j].dataSize) {  // the image ends inside it
-          data[k] = py::bytes(PyBytes_AS_STRING(data[k].ptr()),
-                              static_cast<py::ssize_t>(got[k]));
+      if (sameAs[i] >= 0) {
+        lists[i] = lists[static_cast<size_t>(sameAs[i])];
+      } else {
+        lists[i] = py::tuple(found[i].size());
+        for (size_t j = 0; j < found[i].size(); ++j, ++k) {
+          if (got[k] < found[i][j].dataSize) {  // the image ends inside it
+            data[k] = py::bytes(PyBytes_AS_STRING(data[k].ptr()),
+                                static_cast<py::ssize_t>(got[k]));
+          }
+          lists[i][j] = py::cast(PyRecord{found[i][j], data[k]});
         }
-        records[j] = py::cast(PyRecord{found[i][j], data[k]});
       }
-      result[i] = py::cast(PyTrack{static_cast<int>(i), offsets[i], records});
+      result[i] = py::cast(PyTrack{static_cast<int>(i), offsets[i], lists[i]});
     }
     tracks_ = result;
     return result;

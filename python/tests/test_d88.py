@@ -8,6 +8,7 @@ import io
 import json
 import os
 import re
+import struct
 import threading
 from pathlib import Path
 from typing import Dict, List, Optional
@@ -133,6 +134,33 @@ def test_records_as_stored(images: Dict[str, Path]) -> None:
     assert (odd.deleted, odd.density) == (True, 7)
     plain = tracks[1].records[0]
     assert (plain.status, plain.deleted, plain.density, plain.count) == (0, False, "double", 16)
+
+
+def chain_image(entries: List[int]) -> bytes:
+    """A disk whose track entries lead into one chain of 65,535 empty
+    records of the count 0xFFFF: the walks of the strict reading are as long
+    as they can be."""
+    chain = struct.pack("<4BHBBB5xH", 0, 0, 1, 1, 0xFFFF, 0, 0, 0, 0) * 65535
+    table = list(entries) + [0] * (164 - len(entries))
+    header = (b"CHAIN".ljust(16, b"\0") + bytes(12) + struct.pack("<I", 688 + len(chain))
+              + struct.pack("<164I", *table))
+    return header + chain
+
+
+def test_tracks_of_one_start_share_their_records_and_are_bounded() -> None:
+    with d88.open(chain_image([688] * 164)) as image:
+        tracks = image.disks[0].tracks
+        assert all(t is not None and t.records is tracks[0].records for t in tracks)
+        assert len(tracks[0].records) == 65535
+    with d88.read_forgiving(chain_image([688] * 164)) as reading:
+        tracks = reading.disks[0].tracks
+        kept = [t for t in tracks if t is not None]
+        assert kept and all(t.records is kept[0].records for t in kept)
+    # 164 walks from 164 places of the chain: more records than a disk's
+    # tracks may hold.
+    with d88.open(chain_image([688 + 16 * t for t in range(164)])) as image:
+        with pytest.raises(d88.Error, match="more than 1048576 records"):
+            image.disks[0].tracks
 
 
 def test_read_sector(images: Dict[str, Path]) -> None:
