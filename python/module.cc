@@ -102,6 +102,14 @@ class FileObjectSource final : public d88::ByteSource {
       } else if (!pending_) {
         pending_ = e.value();
       }
+    } catch (const std::exception& e) {
+      // Nothing may unwind through the library: a readinto() that gave no
+      // count, say, is a read error and a TypeError.
+      r.error = EIO;
+      if (!pending_) {
+        pending_ = py::module_::import("builtins").attr("TypeError")(
+            std::string("the file object's readinto(): ") + e.what());
+      }
     }
     return r;
   }
@@ -113,7 +121,7 @@ class FileObjectSource final : public d88::ByteSource {
       const auto end = file_.attr("seek")(0, 2).cast<uint64_t>();
       *size = end > base_ ? end - base_ : 0;
       return true;
-    } catch (py::error_already_set&) {
+    } catch (const std::exception&) {  // error_already_set among them
       return false;
     }
   }

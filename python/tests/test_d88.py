@@ -418,6 +418,13 @@ def test_a_read_error_names_its_offset(images: Dict[str, Path]) -> None:
     with pytest.raises(RuntimeError, match="broken file object"):
         d88.open(Broken(data))
 
+    class Wrong(io.BytesIO):
+        def readinto(self, buffer: object) -> str:  # type: ignore[override]
+            return "no count"
+
+    with pytest.raises(TypeError, match="readinto"):
+        d88.read_forgiving(Wrong(data))
+
 
 def test_extract_music_writes_safely(images: Dict[str, Path], tmp_path: Path) -> None:
     dest = tmp_path / "out"
