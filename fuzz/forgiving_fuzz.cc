@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t kept = 0;
   for (const fg::Disk& d : reading.disks) {
     for (const fg::Finding& f : reading.findings) {
-      if (f.kind == fg::FindingKind::kPaddingBetween && f.disk == d.index) {
+      if ((f.kind == fg::FindingKind::kPaddingBetween ||
+           f.kind == fg::FindingKind::kJunkBetween) &&
+          f.disk == d.index) {
         at += f.value;
       }
     }

@@ -190,6 +190,9 @@ std::string plainFinding(FindingKind kind, uint64_t count,
     case FindingKind::kPast64Disks:
       return "The image holds more than 64 disks. d88mus run on the whole image reads only the "
              "first 64; the page shows them all.";
+    case FindingKind::kJunkBetween:
+      return "Between two disks stand " + plainBytes(value) +
+             " that belong to no disk; the page skips them and reads the disk after them.";
     // The rest are said by their meaning.
     case FindingKind::kShortTable:
     case FindingKind::kOddHeaderByte:

@@ -100,7 +100,9 @@ enum class FindingLevel : uint8_t { kNote, kWarning, kDamage };
   /* a status byte outside 0x00, 0x10, 0xA0, 0xB0, 0xE0, 0xF0 */            \
   X(kUnknownStatus, "unknown-status", kNote, false)                         \
   /* disk 64 and after, which readers limited to 64 disks do not see */     \
-  X(kPast64Disks, "past-64-disks", kWarning, false)
+  X(kPast64Disks, "past-64-disks", kWarning, false)                         \
+  /* bytes between disks, not only 0x1A or 0x00, skipped to the next disk */\
+  X(kJunkBetween, "junk-between", kWarning, true)
 
 #define D88_FINDING_KIND_ENUMERATOR(kind, name, level, framing) kind,
 enum class FindingKind : uint8_t { D88_FINDING_KINDS(D88_FINDING_KIND_ENUMERATOR) };
