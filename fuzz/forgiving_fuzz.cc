@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const fg::Omitted& o : reading.omitted) CHECK(o.count > 0);
 
   uint64_t at = 0;
-  size_t kept = 0;
   for (const fg::Disk& d : reading.disks) {
+    size_t kept = 0;
     for (const fg::Finding& f : reading.findings) {
       if ((f.kind == fg::FindingKind::kPaddingBetween ||
            f.kind == fg::FindingKind::kJunkBetween) &&
@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CHECK(t.offset >= d.header.offset + d.headerSize && t.offset < size);
       if (t.sharesWith == t.index) kept += t.records->size();
     }
+    CHECK(kept <= fg::kMaxKeptRecords);
   }
-  CHECK(kept <= fg::kMaxKeptRecords);
 
   // The size the source says reads as the probed one does.
   d88::Reader again(source);

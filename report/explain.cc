@@ -219,6 +219,14 @@ Explanation explain(const Finding& f) {
       D88_PUT(strict, "reads the next disk from where the padding starts");
       D88_PUT(repair, "skips the padding and reads the disk after it");
       break;
+    case FindingKind::kRecordsOmitted:
+      D88_PUT(meaning,
+              "%llu records found, %llu kept: the disk holds more than the "
+              "%lld a disk keeps",
+              v, x, s);
+      D88_PUT(strict, "walks them all");
+      D88_PUT(repair, "lists the %llu kept; the repair refuses the disk", x);
+      break;
     case FindingKind::kJunkBetween:
       D88_PUT(meaning,
               "%llu bytes (0x%02llX first) that form no disk before this disk", v, x);

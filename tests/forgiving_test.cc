@@ -574,7 +574,7 @@ TEST(ForgivingTest, KindNamesAreStable) {
       "implausible-header", "short-table",  "odd-header-byte",
       "padding-between",   "stray-entry",   "shared-track",
       "id-mismatch",       "cylinder-indexed", "unknown-status",
-      "past-64-disks",     "junk-between"};
+      "past-64-disks",     "junk-between",  "records-omitted"};
   static_assert(sizeof(names) / sizeof(names[0]) == fg::kFindingKinds, "");
   for (int k = 0; k < fg::kFindingKinds; ++k) {
     EXPECT_STREQ(fg::findingKindName(static_cast<Kind>(k)), names[k]);

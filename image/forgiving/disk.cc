@@ -176,6 +176,7 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& judged) {
       strictOffset == offset;
   beginDisk();
   strictKnown_ = 0;
+  keptRecords_ = 0;
   const uint64_t remaining = size_ - offset;
   const uint32_t sizeField = view.header.sizeField;
 

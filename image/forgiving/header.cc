@@ -172,13 +172,19 @@ void Walker::frameEntries(HeaderView& v) {
     }
     return next;
   };
-  // Entries equal to the size field: a track where sound records start.
+  // Entries equal to the size field: a track where sound records of one of
+  // them start (the first record's 2C + H its index).
   if (sizeInside && !diskAtSize) {
+    SectorId id;
+    bool whole = false;
+    const bool sound =
+        trackExtent(offset + sizeField, nextStart(sizeField), &id, &whole) != 0 &&
+        fitsTracks(id, v.entries);
     bool any = false;
-    for (int t = 0; t < v.entries; ++t) {
-      any = any || v.use[t] == EntryUse::kUnusedSize;
+    for (int t = 0; t < v.entries && sound; ++t) {
+      any = any || (v.use[t] == EntryUse::kUnusedSize && 2 * id.c + id.h == t);
     }
-    if (any && soundTrack(offset + sizeField, nextStart(sizeField), v.entries)) {
+    if (any) {
       for (int t = 0; t < v.entries; ++t) {
         if (v.use[t] == EntryUse::kUnusedSize) v.use[t] = EntryUse::kUsed;
       }

@@ -148,10 +148,10 @@ class Walker {
   uint64_t countWalkEnd(uint64_t diskOffset, uint32_t start);
   void walkTrack(Disk& disk, Track& track, uint64_t boundary, bool nextTrack);
   StrictTrack strictView(const DiskHeader& header, int track);
-  // Where the records from at end when they agree on their count, cylinder
-  // and head, form a sound walk before limit and reach that count; 0 when
-  // they do not. *id is the first record's ID.
-  uint64_t trackExtent(uint64_t at, uint64_t limit, SectorId* id);
+  // Where the records from at stop agreeing on their count, cylinder and
+  // head or forming a sound walk before limit (0: the first does not); *whole
+  // when they reach that count first. *id is the first record's ID.
+  uint64_t trackExtent(uint64_t at, uint64_t limit, SectorId* id, bool* whole);
   // id-mismatch for tracks whose records mostly carry another index, or
   // one cylinder-indexed finding for a table indexed by cylinder.
   void judgeIds(Disk& disk);
