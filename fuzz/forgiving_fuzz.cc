@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fg::Reading& reading = view.reading;
   CHECK(reading.status == d88::Status::kOk);
   CHECK(reading.imageSize == size);
-  // Every disk holds at least a 672-byte header.
-  CHECK(reading.disks.size() <= size / 672);
+  // Every disk holds at least its header: 0x20 bytes and one entry.
+  CHECK(reading.disks.size() <= size / 0x24);
   CHECK(reading.findings.size() <= fg::kMaxFindings);
 
   // The library's caps: at most kMaxFindingsPerTrack of a kind per disk and

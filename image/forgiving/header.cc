@@ -261,7 +261,7 @@ bool Walker::judge(HeaderView& v, bool evidence) {
   if (!suspicious) return true;
   if (wellFramed(v)) return true;
   // Evidence from the records: at least half of the distinct track starts
-  // begin a sound walk.
+  // begin a sound walk (one will do where the strict reading has a disk).
   uint32_t starts[kTrackCount];
   int count = 0;
   for (int t = 0; t < v.entries; ++t) {
@@ -274,7 +274,17 @@ bool Walker::judge(HeaderView& v, bool evidence) {
     const uint64_t boundary = i + 1 < count ? offset + starts[i + 1] : size_;
     if (soundTrack(offset + starts[i], boundary, v.entries)) ++sound;
   }
-  return sound > 0 && 2 * sound >= count;
+  if (sound == 0) return false;
+  if (2 * sound >= count) return true;
+  // Where the strict reading has a disk (a size field points there), one
+  // track of sound records will do.
+  for (int k = 0; k < reader_.diskCount(); ++k) {
+    uint64_t strict = 0;
+    if (reader_.diskOffset(k, &strict) == Status::kOk && strict == offset) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace detail
