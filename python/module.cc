@@ -366,9 +366,10 @@ class PyDisk {
   // Tracks that start at one offset share one tuple of records, and a
   // disk's tracks hold at most kMaxTrackRecords records and kMaxTrackData
   // data bytes (more raises d88.Error), so that a hostile image costs
-  // bounded memory.
-  static constexpr size_t kMaxTrackRecords = fg::kMaxKeptRecords;
-  static constexpr uint64_t kMaxTrackData = d88::kMaxImageSize;
+  // bounded memory (about 150 MB of records at most beside their data):
+  // a real disk holds a few thousand records of a few MB in all.
+  static constexpr size_t kMaxTrackRecords = size_t{1} << 20;
+  static constexpr uint64_t kMaxTrackData = uint64_t{256} << 20;
   py::tuple tracks() {
     if (tracks_) return *tracks_;
     auto lock = lockSource(*source_);
