@@ -1,7 +1,8 @@
 // The compiled part of the Python package d88 (d88._d88): the library's
 // values as Python objects. The package's __init__.py takes a caller's
-// source apart (a path, a buffer, a file object) and calls the open_* and
-// *_image functions here; the classes are the ones it hands out.
+// source apart (a path, a buffer, a file object) and calls the functions
+// here (open_image, read_forgiving, extract_music, fix); the classes are the
+// ones it hands out.
 //
 // Every call that reads does so with the GIL released, under the mutex of
 // the image it reads (taken only while the GIL is not held, so that a file
@@ -26,10 +27,10 @@
 
 #include "cli/cli.h"
 #include "d88/d88.h"
-#include "d88mus/version.h"
-#include "info/view.h"
 #include "d88/music.h"
 #include "d88/yield.h"
+#include "d88mus/version.h"
+#include "info/view.h"
 #include "report/report.h"
 
 namespace py = pybind11;
