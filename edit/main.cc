@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,9 @@ const cli::OptionRule kOptionRules[] = {
 constexpr size_t kOptionRuleCount = sizeof kOptionRules / sizeof kOptionRules[0];
 
 // Parses words[from, end) for command by cli/options.h's rules; --help
-// and --version win wherever they stand before "--". Returns -1 when good,
-// else the exit status (help and version print and give 0).
-int parseArgs(const std::string& command, const std::vector<std::string>& words,
+// and --version win wherever they stand before "--". Gives nothing to go
+// on, else the exit status (help and version print and give 0).
+std::optional<int> parseArgs(const std::string& command, const std::vector<std::string>& words,
               size_t from, Args* args) {
   const Command* info = findCommand(command);
   std::vector<const char*> list;
@@ -117,7 +118,7 @@ int parseArgs(const std::string& command, const std::vector<std::string>& words,
     }
     args->values[name] = w.value;
   }
-  return -1;
+  return std::nullopt;
 }
 
 int run(int argc, char** argv) {
@@ -146,8 +147,7 @@ int run(int argc, char** argv) {
   session.readSeams();
   Args args;
   args.force = leadingForce;
-  const int s = parseArgs(command, words, at + 1, &args);
-  if (s >= 0) return s;
+  if (const auto s = parseArgs(command, words, at + 1, &args)) return *s;
   return findCommand(command)->run(session, command, args);
 }
 
@@ -156,7 +156,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   cli::guardStandardDescriptors();
-  cli::ignoreSignals();
+  cli::setUpSignals();
   int status;
   try {
     status = d88edit::run(argc, argv);

@@ -210,7 +210,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   cli::guardStandardDescriptors();
-  cli::ignoreSignals();
+  cli::setUpSignals();
   int status;
   try {
     status = run(argc, argv);

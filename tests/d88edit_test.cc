@@ -927,7 +927,7 @@ TEST_F(D88editTest, RefusalsLeaveEveryFileAsItWas) {
       {{"put", "img.d88", "missing.bin", "--track", "0", "--sector", "1"}, 1,
        "missing.bin: cannot read: No such file or directory"},
       {{"put", "img.d88", "sub", "--track", "0", "--sector", "1"}, 1,
-       "sub: cannot read: Is a directory"},
+       "d88edit: sub: not a regular file\n"},
   };
   for (const Case& c : cases) {
     put("img.d88", image);
@@ -1449,8 +1449,8 @@ TEST_F(D88editTest, PutWritesOnlyTheDataOfTheSectorsItNames) {
   put("img.d88", image);
   auto r = run({"put", "img.d88", "f.bin", "--track", "0", "--sector", "1"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "d88edit: img.d88: not written: track 0 R 16's data holds the header of "
-                   "another record (at offset " + std::to_string(dataAt(0, 16)) + ")\n");
+  EXPECT_EQ(r.err, "d88edit: img.d88: not written: track 0 R 16's data holds the record "
+                   "header of disk 0 (at offset " + std::to_string(dataAt(0, 16)) + ")\n");
   EXPECT_EQ(get("img.d88"), image);
   // Track 1's record itself lies inside that data, and its own data may be
   // written: it reads back as written.
