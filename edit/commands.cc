@@ -486,7 +486,7 @@ bool strictlyWhole(const std::string& path, OpenImage& image, int index,
   }
   if (r.ok()) r.track = -1;
   if (r.ok()) return true;
-  sayWriteError(path, r);
+  sayRefusal(path, r, image.file);
   pointToFix(path, r.status, image.file);
   return false;
 }
@@ -772,6 +772,7 @@ bool diskGeometry(const std::string& path, int diskIndex, d88::Reader& reader,
 }
 
 struct ExportWork {
+  const Session* session = nullptr;
   const std::string* out = nullptr;
   d88::Reader* reader = nullptr;
   const d88::DiskHeader* header = nullptr;
@@ -788,6 +789,8 @@ cli::Outcome fillExport(int fd, void* context) {
   const size_t size = g.sectorSize();
   Bytes track(static_cast<size_t>(g.sectors) * size);
   for (int t = 0; t < g.tracks; ++t) {
+    // A failed read ends the export there, said once.
+    if (!w.session->readsWhole()) return cli::Outcome::abandoned();
     std::fill(track.begin(), track.end(), w.fill);
     std::vector<bool> present(static_cast<size_t>(g.sectors) + 1, false);
     d88::RecordCursor cursor = w.reader->records(*w.header, t);
@@ -814,6 +817,7 @@ cli::Outcome fillExport(int fd, void* context) {
       say("%s: track %d (C %d H %d): %s missing, filled with 0x%02X",
           shown(*w.out).c_str(), t, c, h, rangesText(missing).c_str(), w.fill);
     }
+    if (!w.session->readsWhole()) return cli::Outcome::abandoned();
     const int error = cli::writeAll(fd, track.data(), track.size());
     if (error != 0) return cli::Outcome::failed(error);
   }
@@ -847,6 +851,7 @@ int cmdExport(Session& session, const std::string& cmd,
   }
   if (!session.readsWhole()) return kExitFile;
   if (!session.mayWrite(out, args.force)) return kExitFile;
+  work.session = &session;
   work.out = &out;
   work.reader = &reader;
   work.header = &header;

@@ -116,6 +116,8 @@ class ImageFile::SeamSource final : public d88::ByteSource {
     if (++readsSoFar == readErrorSeam && r.error == 0) {
       r.error = EIO;
       injected_ = EIO;
+      // Said, so that a test knows the read it named was made.
+      std::fprintf(stderr, "d88edit: test seam: read %ld fails\n", readsSoFar);
     }
     return r;
   }

@@ -242,6 +242,15 @@ static std::string where(const d88::WriteResult& r) {
   return out;
 }
 
+void sayRefusal(const std::string& path, const d88::WriteResult& r,
+                const ImageFile& file) {
+  if (r.status == d88::Status::kReadError && file.readError() != 0) {
+    say("%s: cannot read: %s", shown(path).c_str(), std::strerror(file.readError()));
+    return;
+  }
+  sayWriteError(path, r);
+}
+
 void sayWriteError(const std::string& path, const d88::WriteResult& r) {
   const std::string what = d88::statusText(r.status);
   const std::string at = where(r);
@@ -276,7 +285,7 @@ bool loadStrict(const std::string& path, OpenImage& image, int index,
                 d88::WriteDisk* disk) {
   const d88::WriteResult r = d88::loadDisk(image.reader, index, disk);
   if (r.ok()) return true;
-  sayWriteError(path, r);
+  sayRefusal(path, r, image.file);
   pointToFix(path, r.status, image.file);
   return false;
 }
@@ -329,6 +338,10 @@ std::optional<int> selectDisk(const std::string& path, d88::Reader& reader,
     say("%s: no disk %d (the image holds %d)", shown(path).c_str(), index,
         reader.diskCount());
     return kExitNoSuchDisk;
+  }
+  if (s == d88::Status::kReadError && reader.readError() != 0) {
+    say("%s: cannot read: %s", shown(path).c_str(), std::strerror(reader.readError()));
+    return kExitFile;
   }
   if (s != d88::Status::kOk) {
     say("%s: disk %d: %s", shown(path).c_str(), index, d88::statusText(s));

@@ -136,6 +136,10 @@ bool reportWrite(const std::string& path, const cli::Outcome& outcome,
 // Says why path could not be read.
 void sayCannotRead(const std::string& path, const ReadFailure& failure);
 void sayWriteError(const std::string& path, const d88::WriteResult& r);
+// The same for a refusal of an image read through file: a failed read is
+// said with the system's reason.
+void sayRefusal(const std::string& path, const d88::WriteResult& r,
+                const ImageFile& file);
 
 // Whether `d88edit fix` would write path with a disk in it: its forgiving
 // reading makes disks to write. Read afresh, on the way to a refusal only.
