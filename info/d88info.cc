@@ -8,6 +8,9 @@
 // image (holds no disk), memory ran out, or the output could not be written;
 // 2 a usage error; 3 the disk asked for with -d is not in the image.
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +19,8 @@
 #include <exception>
 #include <new>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
 #include "cli/options.h"
@@ -142,26 +147,115 @@ bool hasKind(const d88::forgiving::Reading& reading,
   return false;
 }
 
+// A failure after the options were read, as said on standard error and,
+// with --json, as the document's "error" member: its kind (a stable word),
+// the words said, and the file offset it is about when there is one.
+struct Failure {
+  const char* kind;
+  std::string message;
+  int64_t offset = -1;
+};
+
+Failure outOfMemory() {
+  return {"out-of-memory", d88::statusText(d88::Status::kOutOfMemory)};
+}
+
+// The document of a failure that shows no image: the members every
+// document opens with, then "error".
+std::string errorDocument(const char* image, const Failure& f) {
+  nlohmann::ordered_json error;
+  error["kind"] = f.kind;
+  error["message"] = f.message;
+  if (f.offset >= 0) error["offset"] = f.offset;
+  nlohmann::ordered_json doc;
+  doc["schema"] = info::kJsonSchema;
+  doc["version"] = D88MUS_VERSION;
+  doc["image"] = report::utf8OrEscaped(image);
+  doc["error"] = error;
+  return doc.dump(1) + "\n";
+}
+
+// A shown document with "error" put after the opening members, laid out
+// as the view lays it out.
+std::string withError(const std::string& shownDocument, const Failure& f) {
+  const nlohmann::ordered_json shown = nlohmann::ordered_json::parse(shownDocument);
+  nlohmann::ordered_json error;
+  error["kind"] = f.kind;
+  error["message"] = f.message;
+  if (f.offset >= 0) error["offset"] = f.offset;
+  nlohmann::ordered_json doc;
+  for (const auto& item : shown.items()) {
+    if (item.key() == "disks" && !doc.contains("error")) doc["error"] = error;
+    doc[item.key()] = item.value();
+  }
+  if (!doc.contains("error")) doc["error"] = error;
+  return doc.dump(1) + "\n";
+}
+
+// Says the failure on standard error and, with --json, writes its document;
+// gives status.
+int fail(const Options& options, const std::string& shown, const Failure& f,
+         int status) {
+  if (options.json) {
+    const std::string doc = errorDocument(options.image, f);
+    cli::print(stdout, "%s", doc.c_str());
+  }
+  cli::flush(stdout);
+  cli::say(kProgram, "%s: %s", shown.c_str(), f.message.c_str());
+  return status;
+}
+
+// Whether standard output is the image's own file (its device and inode):
+// nothing is then written to it.
+bool outputIsTheImage(const d88::FileSource& file) {
+#ifdef _WIN32
+  (void)file;
+  return false;
+#else
+  struct stat out;
+  struct stat image;
+  return ::fstat(1, &out) == 0 && ::fstat(file.descriptor(), &image) == 0 &&
+         out.st_dev == image.st_dev && out.st_ino == image.st_ino;
+#endif
+}
+
+int show(const Options& options, const std::string& shown);
+
 int run(int argc, char** argv) {
   Options options;
   const int parsed = parseOptions(argc, argv, &options);
   if (parsed >= 0) return parsed;
   const std::string shown = report::escaped(options.image);
+  try {
+    return show(options, shown);
+  } catch (const std::bad_alloc&) {
+    return fail(options, shown, outOfMemory(), kExitFailure);
+  }
+}
 
+// Shows the image options name: the exit status.
+int show(const Options& options, const std::string& shown) {
   d88::FileSource file;
   const d88::Status opened = file.open(options.image);
   if (opened == d88::Status::kNotRegular) {
-    cli::say(kProgram, "%s: not a regular file", shown.c_str());
-    return kExitFailure;
+    return fail(options, shown, {"not-regular", d88::statusText(opened)},
+                kExitFailure);
   }
   if (opened != d88::Status::kOk) {
-    cli::say(kProgram, "%s: cannot open: %s", shown.c_str(),
-             std::strerror(file.error()));
+    return fail(options, shown,
+                {"cannot-open", std::string("cannot open: ") + std::strerror(file.error())},
+                kExitFailure);
+  }
+  if (outputIsTheImage(file)) {
+    cli::say(kProgram, "standard output: cannot write: it is the input %s",
+             shown.c_str());
     return kExitFailure;
   }
   info::ImageView view;
   view.path = options.image;
-  if (!info::readImage(file, &view)) throw std::bad_alloc();
+  if (!info::readImage(file, &view)) {
+    return fail(options, shown, outOfMemory(), kExitFailure);
+  }
   const bool readFailed = view.readError != 0;
 
   // A file that holds no disk (an empty one, one too short for a disk
@@ -172,20 +266,28 @@ int run(int argc, char** argv) {
       !readFailed &&
       (disks == 0 ||
        hasKind(view.reading, d88::forgiving::FindingKind::kImplausibleHeader));
-  const auto sayNotD88 = [&] {
-    cli::flush(stdout);
-    cli::say(kProgram, "%s: not a D88 image%s", shown.c_str(),
-               view.reading.imageSize == 0 ? ": the file is empty" : "");
-    return kExitFailure;
-  };
-  if (notD88 && options.disk >= 0) return sayNotD88();
-  if (options.disk >= disks && !readFailed) {
-    cli::say(kProgram, "%s: no disk %d (the image holds %d)",
-               shown.c_str(), options.disk, disks);
-    return kExitNoSuchDisk;
+  const Failure notAnImage{
+      "not-d88", std::string("not a D88 image") +
+                     (view.reading.imageSize == 0 ? ": the file is empty" : "")};
+  if (notD88 && options.disk >= 0) {
+    return fail(options, shown, notAnImage, kExitFailure);
   }
-  const info::Sink sink = [](const std::string& piece) {
-    cli::print(stdout, "%.*s", static_cast<int>(piece.size()), piece.data());
+  if (options.disk >= disks && !readFailed) {
+    return fail(options, shown,
+                {"no-such-disk", "no disk " + std::to_string(options.disk) +
+                                     " (the image holds " + std::to_string(disks) + ")"},
+                kExitNoSuchDisk);
+  }
+  // The document of an image that is none is held and given its error; it
+  // holds no disk and a few findings.
+  std::string held;
+  const bool hold = options.json && notD88;
+  const info::Sink sink = [&](const std::string& piece) {
+    if (hold) {
+      held += piece;
+    } else {
+      cli::print(stdout, "%.*s", static_cast<int>(piece.size()), piece.data());
+    }
   };
   const info::Records listed =
       options.all ? info::Records::kAll : info::Records::kCapped;
@@ -196,6 +298,10 @@ int run(int argc, char** argv) {
   } else {
     info::fullText(view, options.disk, sink, listed);
   }
+  if (hold) {
+    const std::string doc = withError(held, notAnImage);
+    cli::print(stdout, "%s", doc.c_str());
+  }
 
   if (readFailed) {
     cli::flush(stdout);
@@ -203,7 +309,12 @@ int run(int argc, char** argv) {
              std::strerror(view.readError));
     return kExitFailure;
   }
-  return notD88 ? sayNotD88() : kExitOk;
+  if (notD88) {
+    cli::flush(stdout);
+    cli::say(kProgram, "%s: %s", shown.c_str(), notAnImage.message.c_str());
+    return kExitFailure;
+  }
+  return kExitOk;
 }
 
 }  // namespace

@@ -625,7 +625,8 @@ void jsonText(const ImageView& view, int only, const Sink& sink,
   w.value("image", report::utf8OrEscaped(view.path));
   w.value("strict_disk_count", view.reading.strictDiskCount);
   if (view.readError != 0) {
-    w.value("error", {{"offset", view.readErrorOffset},
+    w.value("error", {{"kind", "read-error"},
+                      {"offset", view.readErrorOffset},
                       {"message", std::strerror(view.readError)}});
   }
   w.beginArray("disks");
