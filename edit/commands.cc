@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,14 @@ using report::moreLine;
 }  // namespace
 
 // The commands in the order the program's help lists them. Each row is all
-// the program knows of its command: its help is the row's text, its options
-// the row's list (besides --force, --help and --version).
+// the program knows of its command.
 const Command kCommands[] = {
     {"create",
-     "Usage: d88edit create OUT --format 2D|2DD|2HD [--name TEXT] [--fill "
-     "BYTE] [--force]\n"
+     "OUT",
+     {{"--format", "2D|2DD|2HD", true}, {"--name", "TEXT", false}, {"--fill", "BYTE", false}},
+     "",
+     true,
+     "a blank formatted disk",
      "Write a blank formatted one-disk image OUT: every sector present and\n"
      "filled with BYTE (default 0xE5), double density, status normal.\n"
      "  2D   40 cylinders x 2 heads x 16 sectors of 256 bytes, media 0x00\n"
@@ -65,27 +68,37 @@ const Command kCommands[] = {
      "  2HD  77 cylinders x 2 heads x 8 sectors of 1024 bytes, media 0x20\n"
      "  --name TEXT  the disk's name, at most 16 bytes (default empty)\n"
      "OUT - writes the image to standard output.\n",
-     {"--format", "--name", "--fill"},
      cmdCreate},
     {"split",
-     "Usage: d88edit split IMAGE [-o DIR] [--force]\n"
+     "IMAGE",
+     {{"--output", "DIR", false}},
+     "",
+     true,
+     "one image per disk, DIR/STEM.NN.d88",
      "Write each disk of IMAGE as an image of its own, DIR/STEM.N.d88, where\n"
      "STEM is IMAGE's file name without its extension and N the disk's index\n"
      "from 0, padded with zeros to the width of the highest index (STEM.00.d88\n"
      "... STEM.63.d88), so that the names sort in the disks' order. DIR\n"
-     "defaults to the current directory. Every disk is read and every name\n"
-     "checked before the first is written. Prints the names written.\n",
-     {"--output"},
+     "defaults to the current directory. Each is the disk's bytes as they\n"
+     "stand. Every disk is read and every name checked before the first is\n"
+     "written. Prints the names written.\n",
      cmdSplit},
     {"join",
-     "Usage: d88edit join OUT IMAGE... [--force]\n"
+     "OUT IMAGE...",
+     {},
+     "",
+     true,
+     "every disk of each image, in order, into one",
      "Write every disk of each IMAGE, in the order given, into the one image\n"
      "OUT. More than 64 disks in all, or an IMAGE of more than 64, is refused\n"
      "and nothing is written.\n",
-     {},
      cmdJoin},
     {"fix",
-     "Usage: d88edit fix IMAGE -o OUT [--dedupe] [--force]\n"
+     "IMAGE",
+     {{"--output", "OUT", true}, {"--dedupe", nullptr, false}},
+     "",
+     true,
+     "the image as it most plausibly is, written clean",
      "Read IMAGE forgivingly, as it most plausibly is, and write it out clean:\n"
      "688-byte headers, exact disk sizes, absent tracks 0, each record's count\n"
      "the records on its track, no padding, shared records once, the standard\n"
@@ -95,11 +108,14 @@ const Command kCommands[] = {
      "disk, or of more than 64 (see split).\n"
      "  --dedupe  remove exact duplicate records, and put a sound copy of an\n"
      "            ID before its flagged copies; one line per track changed\n",
-     {"--output", "--dedupe"},
      cmdFix},
     {"set",
-     "Usage: d88edit set IMAGE [-d N] [--name TEXT] [--protect on|off] "
-     "[--media M]\n"
+     "IMAGE",
+     {{"--disk", "N", false}, {"--name", "TEXT", false}, {"--protect", "on|off", false},
+      {"--media", "M", false}},
+     "",
+     false,
+     "changes header fields in place",
      "Change header fields of disk N (default 0) of IMAGE in place; every\n"
      "other byte stays as it was. The image's name is replaced by an edited\n"
      "copy with the image's mode (and, for root, owner); an edit of the same\n"
@@ -109,39 +125,51 @@ const Command kCommands[] = {
      "  --protect on|off  write protect 0x10 or 0x00\n"
      "  --media M         2D 0x00, 2DD 0x10, 2HD 0x20, 1D 0x30, 1DD 0x40, or "
      "a BYTE\n",
-     {"--disk", "--name", "--protect", "--media"},
      cmdSet},
     {"export",
-     "Usage: d88edit export IMAGE [-d N] -o RAW [--format F] [--fill BYTE] "
-     "[--force]\n"
+     "IMAGE",
+     {{"--disk", "N", false}, {"--output", "RAW", true}, {"--format", "F", false},
+      {"--fill", "BYTE", false}},
+     "",
+     true,
+     "a plain sector image",
      "Write disk N (default 0) of IMAGE as a plain sector image RAW: track by\n"
      "track (cylinder 0 head 0, cylinder 0 head 1, ...), sectors 1 ... S of\n"
-     "the format F (2D, 2DD or 2HD; default from the media byte). Each missing\n"
-     "or short sector is filled with BYTE (default 0xE5) and reported. A disk\n"
-     "that split refuses is refused. RAW - is standard output.\n",
-     {"--disk", "--output", "--format", "--fill"},
+     "the disk's geometry (its records' sector size and highest sector, on\n"
+     "the media's tracks), or of the format F (2D, 2DD or 2HD). A disk of\n"
+     "two sector sizes, or a sector that has no place in F, is refused. Each\n"
+     "missing or short sector is filled with BYTE (default 0xE5) and\n"
+     "reported. A disk that split refuses is refused. RAW - is standard\n"
+     "output.\n",
      cmdExport},
     {"import",
-     "Usage: d88edit import RAW -o OUT --format F [--name TEXT] [--force]\n"
+     "RAW",
+     {{"--output", "OUT", true}, {"--format", "F", true}, {"--name", "TEXT", false}},
+     "",
+     true,
+     "a one-disk image of a plain sector image",
      "Write the plain sector image RAW of format F (2D, 2DD or 2HD; its size\n"
      "must be the format's) as the one-disk D88 image OUT (- for standard\n"
      "output).\n",
-     {"--output", "--format", "--name"},
      cmdImport},
     {"put",
-     "Usage: d88edit put IMAGE [-d N] --track T --sector R [--range "
-     "FIRST-LAST] FILE\n"
+     "IMAGE",
+     {{"--disk", "N", false}, {"--track", "T", true}, {"--sector", "R", true},
+      {"--range", "FIRST-LAST", false}},
+     "FILE",
+     false,
+     "writes FILE into consecutive sectors, in place",
      "Write FILE's bytes, in place, into the data of consecutive sectors of\n"
      "disk N (default 0), starting at track T (cylinder T/2, head T%2),\n"
      "sector R, and going on after sector LAST with sector FIRST of the next\n"
      "track, as d88mus reads its runs (range default 1-16). The sector size\n"
      "is that of the first sector found. Refused, with the image untouched,\n"
      "when a sector of the run is absent or shorter than its size, or when\n"
-     "FILE is longer than the run holds, or when a sector's data holds a\n"
-     "record header of any track or bytes of another sector of the run. A\n"
-     "shorter FILE changes only the bytes it covers. The run is read back\n"
-     "before the image is replaced, as set replaces it.\n",
-     {"--disk", "--track", "--sector", "--range"},
+     "FILE is longer than the run holds, or when the bytes would cover a\n"
+     "header or track table of any disk, a record header of any disk, bytes\n"
+     "past the image or bytes of another sector of the run. A shorter FILE\n"
+     "changes only the bytes it covers. The run is read back before the\n"
+     "image is replaced, as set replaces it.\n",
      cmdPut},
 };
 const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
@@ -153,13 +181,72 @@ const Command* findCommand(const std::string& name) {
   return nullptr;
 }
 
-bool Command::allows(const std::string& option) const {
-  for (const char* o : options) {
-    if (o != nullptr && option == o) return true;
+const OptionUse* Command::option(const std::string& flag) const {
+  for (const OptionUse& o : options) {
+    if (o.name != nullptr && flag == o.name) return &o;
   }
-  return false;
+  return nullptr;
 }
 
+char letterOf(const std::string& name) {
+  if (name == "--output") return 'o';
+  if (name == "--disk") return 'd';
+  return 0;
+}
+
+std::string Command::synopsis() const {
+  std::string out = std::string(name) + " " + arguments;
+  for (const OptionUse& o : options) {
+    if (o.name == nullptr) continue;
+    const char letter = letterOf(o.name);
+    std::string word = letter != 0 ? std::string("-") + letter : std::string(o.name);
+    if (o.value != nullptr) word += std::string(" ") + o.value;
+    out += o.required ? " " + word : " [" + word + "]";
+  }
+  if (*trailing != '\0') out += std::string(" ") + trailing;
+  return out;
+}
+
+std::string Command::helpText() const {
+  return std::string("Usage: ") + kProgram + " " + synopsis() +
+         (writesOutputs ? " [--force]" : "") + "\n" + help;
+}
+
+const std::vector<cli::OptionRule>& optionRules() {
+  static const std::vector<cli::OptionRule> rules = [] {
+    std::vector<cli::OptionRule> out;
+    std::set<std::string> seen;
+    const auto add = [&](const char* name, bool takesValue) {
+      if (!seen.insert(name).second) return;
+      out.push_back(cli::OptionRule{name + 2, letterOf(name), takesValue});
+    };
+    for (const Command& c : kCommands) {
+      for (const OptionUse& o : c.options) {
+        if (o.name != nullptr) add(o.name, o.value != nullptr);
+      }
+    }
+    add("--force", false);
+    return out;
+  }();
+  return rules;
+}
+
+std::string commandList() {
+  // A synopsis that leaves room has its summary on its line, else on the
+  // next, in the column the summaries share.
+  constexpr size_t kColumn = 23;
+  std::string out;
+  for (const Command& c : kCommands) {
+    std::string line = "  " + c.synopsis();
+    if (line.size() + 2 <= kColumn + 1) {
+      line.append(line.size() + 2 > kColumn ? 2 : kColumn - line.size(), ' ');
+    } else {
+      line += "\n" + std::string(kColumn, ' ');
+    }
+    out += line + c.summary + "\n";
+  }
+  return out;
+}
 
 namespace {
 
@@ -357,12 +444,12 @@ int cmdCreate(Session& session, const std::string& cmd,
   if (const auto s = nameOption(args, cmd, &name)) return *s;
   if (const auto s = optionalByte(args, cmd, "--fill", 0xE5, &fill)) return *s;
   const std::string& out = args.positionals[0];
-  if (!session.mayWrite(out, args.force)) return kExitFile;
+  if (!session.mayWrite(out, args.has("--force"))) return kExitFile;
   std::vector<d88::WriteDisk> disks{formattedDisk(*format, fill, nullptr)};
   if (name != nullptr) disks[0].setName(name->data(), name->size());
   Bytes bytes;
   if (!serialise(out, disks, &bytes)) return kExitFile;
-  return session.writeFile(out, args.force, bytes) ? kExitOk : kExitFile;
+  return session.writeFile(out, args.has("--force"), bytes) ? kExitOk : kExitFile;
 }
 
 int cmdImport(Session& session, const std::string& cmd,
@@ -378,7 +465,7 @@ int cmdImport(Session& session, const std::string& cmd,
   const std::string& out = *output;
   InputFile raw;
   if (!session.readFile(rawPath, format->rawSize(), &raw)) return kExitFile;
-  if (!session.mayWrite(out, args.force)) return kExitFile;
+  if (!session.mayWrite(out, args.has("--force"))) return kExitFile;
   if (raw.tooLarge || raw.bytes.size() != format->rawSize()) {
     say("%s: %llu bytes, but a %s image is %zu", shown(rawPath).c_str(),
         static_cast<unsigned long long>(raw.tooLarge ? raw.size
@@ -390,7 +477,7 @@ int cmdImport(Session& session, const std::string& cmd,
   if (name != nullptr) disks[0].setName(name->data(), name->size());
   Bytes bytes;
   if (!serialise(out, disks, &bytes)) return kExitFile;
-  return session.writeFile(out, args.force, bytes) ? kExitOk : kExitFile;
+  return session.writeFile(out, args.has("--force"), bytes) ? kExitOk : kExitFile;
 }
 
 std::string stemOf(const std::string& path) {
@@ -540,16 +627,16 @@ int cmdSplit(Session& session, const std::string& cmd, const Args& args) {
   std::vector<std::string> names;
   for (size_t i = 0; i < total; ++i) {
     names.push_back(splitName(dir, stem, i, total));
-    if (!session.mayWrite(names.back(), args.force)) return kExitFile;
+    if (!session.mayWrite(names.back(), args.has("--force"))) return kExitFile;
   }
   for (size_t i = 0; i < total; ++i) {
     const std::string& name = names[i];
     if (i < parts.size()) {
-      if (!session.publish(name, args.force, fillDiskBytes, &parts[i])) return kExitFile;
+      if (!session.publish(name, args.has("--force"), fillDiskBytes, &parts[i])) return kExitFile;
     } else {
       Bytes bytes;
       if (!serialise(name, std::move(more[i - parts.size()]), &bytes)) return kExitFile;
-      if (!session.writeFile(name, args.force, bytes)) return kExitFile;
+      if (!session.writeFile(name, args.has("--force"), bytes)) return kExitFile;
     }
     cli::print(stdout, "%s\n", shown(name).c_str());
   }
@@ -599,13 +686,13 @@ int cmdJoin(Session& session, const std::string& cmd,
     }
     for (int k = 0; k < count; ++k) inputs.order.emplace_back(i - 1, k);
   }
-  if (!session.mayWrite(out, args.force)) return kExitFile;
+  if (!session.mayWrite(out, args.has("--force"))) return kExitFile;
   DiskStream stream;
   stream.out = &out;
   stream.next = nextJoined;
   stream.context = &inputs;
   stream.count = inputs.order.size();
-  return session.publish(out, args.force, fillDisks, &stream) ? kExitOk : kExitFile;
+  return session.publish(out, args.has("--force"), fillDisks, &stream) ? kExitOk : kExitFile;
 }
 
 int cmdSet(Session& session, const std::string& cmd,
@@ -850,13 +937,13 @@ int cmdExport(Session& session, const std::string& cmd,
     return kExitFile;
   }
   if (!session.readsWhole()) return kExitFile;
-  if (!session.mayWrite(out, args.force)) return kExitFile;
+  if (!session.mayWrite(out, args.has("--force"))) return kExitFile;
   work.session = &session;
   work.out = &out;
   work.reader = &reader;
   work.header = &header;
   work.fill = fill;
-  return session.publish(out, args.force, fillExport, &work) ? kExitOk : kExitFile;
+  return session.publish(out, args.has("--force"), fillExport, &work) ? kExitOk : kExitFile;
 }
 
 // One sector of a put's run: where it is and which bytes of FILE go there.
@@ -1149,7 +1236,7 @@ int cmdFix(Session& session, const std::string& cmd,
   const std::string& out = *output;
   OpenImage image;
   if (!session.openImage(path, &image)) return kExitFile;
-  if (!session.mayWrite(out, args.force)) return kExitFile;
+  if (!session.mayWrite(out, args.has("--force"))) return kExitFile;
   d88::Reader& reader = image.reader;
   const d88::forgiving::Reading reading =
       d88::forgiving::read(reader, image.file.source());
@@ -1170,7 +1257,7 @@ int cmdFix(Session& session, const std::string& cmd,
     return kExitFile;
   }
   std::vector<std::string> deduped;
-  if (args.dedupe) deduped = dedupe(&disks);
+  if (args.has("--dedupe")) deduped = dedupe(&disks);
   FixedDisks fixed;
   fixed.disks = &disks;
   DiskStream stream;
@@ -1178,7 +1265,7 @@ int cmdFix(Session& session, const std::string& cmd,
   stream.next = nextFixed;
   stream.context = &fixed;
   stream.count = disks.size();
-  if (!session.publish(out, args.force, fillDisks, &stream)) return kExitFile;
+  if (!session.publish(out, args.has("--force"), fillDisks, &stream)) return kExitFile;
   // The repairs, once they are made; on standard error when the image went
   // to standard output.
   std::FILE* report = out == "-" ? stderr : stdout;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -42,22 +43,51 @@ constexpr char kProgram[] = "d88info";
 constexpr char kUsage[] =
     "Usage: d88info [-s | --json] [-a] [-d N] [--] IMAGE\n";
 
-constexpr char kHelp[] =
-    "Usage: d88info [OPTION]... [--] IMAGE\n"
-    "Show the disks, tracks and records of the D88 image IMAGE as a forgiving\n"
-    "reading sees them, what it found odd and repaired, where the strict\n"
-    "reading of d88mus differs, and the music blocks of a music disk.\n"
-    "\n"
-    "  -d, --disk N   show disk N only (counted from 0)\n"
-    "  -s, --summary  one line per disk and its findings, no tracks\n"
-    "      --json     one JSON document instead of text\n"
-    "  -a, --all      list every record of a track, not the first 64 (not\n"
-    "                 with -s)\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n"
-    "\n"
-    "Exit status: 0 shown; 1 the image cannot be opened or read, is not a\n"
-    "D88 image, or the output failed; 2 a usage error; 3 no such disk.\n";
+// The options, one row each: the rules they are read by and their lines in
+// the help, which is made from these rows.
+struct OptionRow {
+  cli::OptionRule rule;
+  const char* value;  // the value's word in the help, null for a flag
+  const char* help;   // its description; further lines indented by the help
+};
+
+const OptionRow kOptionRows[] = {
+    {{"disk", 'd', true}, "N", "show disk N only (counted from 0)"},
+    {{"summary", 's', false}, nullptr, "one line per disk and its findings, no tracks"},
+    {{"json", 0, false}, nullptr, "one JSON document instead of text"},
+    {{"all", 'a', false}, nullptr,
+     "list every record of a track, not the first 64 (not\nwith -s)"},
+    {{"help", 'h', false}, nullptr, "show this help and exit"},
+    {{"version", 'V', false}, nullptr, "show the version and exit"},
+};
+constexpr size_t kOptionCount = sizeof kOptionRows / sizeof kOptionRows[0];
+
+std::string helpText() {
+  std::string out =
+      "Usage: d88info [OPTION]... [--] IMAGE\n"
+      "Show the disks, tracks and records of the D88 image IMAGE as a forgiving\n"
+      "reading sees them, what it found odd and repaired, where the strict\n"
+      "reading of d88mus differs, and the music blocks of a music disk.\n"
+      "\n";
+  constexpr size_t kColumn = 17;
+  for (const OptionRow& row : kOptionRows) {
+    std::string line = "  ";
+    line += row.rule.letter != 0 ? std::string("-") + row.rule.letter + ", " : "    ";
+    line += std::string("--") + row.rule.name;
+    if (row.value != nullptr) line += std::string(" ") + row.value;
+    line.append(line.size() < kColumn ? kColumn - line.size() : 1, ' ');
+    for (const char* c = row.help; *c != '\0'; ++c) {
+      line += *c;
+      if (*c == '\n') line.append(kColumn, ' ');
+    }
+    out += line + "\n";
+  }
+  out +=
+      "\n"
+      "Exit status: 0 shown; 1 the image cannot be opened or read, is not a\n"
+      "D88 image, or the output failed; 2 a usage error; 3 no such disk.\n";
+  return out;
+}
 
 struct Options {
   const char* image = nullptr;
@@ -76,16 +106,13 @@ constexpr char kDiskWants[] = "-d wants a disk number (0, 1, ...)";
 // The largest disk number taken; a larger one is no disk of any image.
 constexpr unsigned long kMaxDiskNumber = 1000000;
 
-const cli::OptionRule kOptions[] = {
-    {"disk", 'd', true},     {"summary", 's', false}, {"json", 0, false},
-    {"all", 'a', false},     {"help", 'h', false},    {"version", 'V', false},
-};
-
 // The options by cli/options.h's rules, taken in order: help and version
-// end the parsing where they stand. Returns -1 when the options are good,
-// else the exit status to end with.
-int parseOptions(int argc, char** argv, Options* options) {
-  cli::OptionReader words(kOptions, sizeof kOptions / sizeof kOptions[0],
+// end the parsing where they stand. Gives nothing to go on when the options
+// are good, else the exit status to end with.
+std::optional<int> parseOptions(int argc, char** argv, Options* options) {
+  cli::OptionRule rules[kOptionCount];
+  for (size_t i = 0; i < kOptionCount; ++i) rules[i] = kOptionRows[i].rule;
+  cli::OptionReader words(rules, kOptionCount,
                           argc > 1 ? argv + 1 : argv,
                           argc > 1 ? static_cast<size_t>(argc - 1) : 0);
   for (cli::Word w = words.next(); w.kind != cli::WordKind::kEnd;
@@ -118,7 +145,7 @@ int parseOptions(int argc, char** argv, Options* options) {
       }
       options->disk = static_cast<int>(disk);
     } else if (letter == 'h') {
-      cli::print(stdout, "%s", kHelp);
+      cli::print(stdout, "%s", helpText().c_str());
       return kExitOk;
     } else if (letter == 'V') {
       cli::print(stdout, "d88info %s\n", D88MUS_VERSION);
@@ -136,7 +163,7 @@ int parseOptions(int argc, char** argv, Options* options) {
     return usageError("--summary and --all do not go together");
   }
   if (options->image == nullptr) return usageError("no image given");
-  return -1;
+  return std::nullopt;
 }
 
 bool hasKind(const d88::forgiving::Reading& reading,
@@ -223,8 +250,7 @@ int show(const Options& options, const std::string& shown);
 
 int run(int argc, char** argv) {
   Options options;
-  const int parsed = parseOptions(argc, argv, &options);
-  if (parsed >= 0) return parsed;
+  if (const auto parsed = parseOptions(argc, argv, &options)) return *parsed;
   const std::string shown = report::escaped(options.image);
   try {
     return show(options, shown);

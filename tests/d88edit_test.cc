@@ -19,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1922,6 +1924,72 @@ TEST_F(D88editTest, ValuesNamesAndPathsAreTakenAsTheyAre) {
   r = run({"split", "a\x1b[2J\nb\".d88"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "d88edit: a\\x1B[2J\\x0Ab\\\".d88: cannot read: No such file or directory\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The words bash completion offers for line (up to the cursor), as the
+// completion file of the program folder gives them, sorted.
+std::set<std::string> offered(const std::string& file, const std::string& function,
+                              const std::string& line) {
+  const std::string script =
+      "source \"$1\" || exit 1\n"
+      "read -ra COMP_WORDS <<<\"$3\"\n"
+      "[[ $3 == *' ' ]] && COMP_WORDS+=('')\n"
+      "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+      "COMPREPLY=()\n"
+      "\"$2\"\n"
+      "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  const auto r = d88test::runProcess(
+      "/bin/bash", {"/bin/bash", "-c", script, "bash", file, function, line}, "/");
+  std::set<std::string> out;
+  std::istringstream words(r.out);
+  for (std::string w; std::getline(words, w);) {
+    if (!w.empty()) out.insert(w);
+  }
+  return out;
+}
+
+// The options a usage or help text names: each word that starts with '-',
+// brackets and commas off.
+std::set<std::string> optionWords(const std::string& text) {
+  std::set<std::string> out;
+  std::istringstream words(text);
+  for (std::string w; words >> w;) {
+    while (!w.empty() && (w.front() == '[')) w.erase(0, 1);
+    while (!w.empty() && (w.back() == ']' || w.back() == ',')) w.pop_back();
+    if (w.size() > 1 && w[0] == '-') out.insert(w);
+  }
+  return out;
+}
+
+// The completion in the program folder offers what the command rows hold:
+// the commands, and each command's options as its usage line (made from
+// its row) names them.
+TEST(D88editCompletionTest, OffersWhatTheRowsHold) {
+  const std::string here = __FILE__;
+  const std::string file = here.substr(0, here.rfind('/')) + "/../completion/d88edit";
+  ASSERT_TRUE(fs::exists(file)) << file;
+  const auto help = d88test::runProcess(kEdit, {kEdit, "--help"}, "/");
+  std::set<std::string> commands;
+  std::istringstream lines(help.out.substr(help.out.find("Commands:\n") + 10));
+  for (std::string line; std::getline(lines, line) && !line.empty();) {
+    if (line.size() > 2 && line[2] != ' ') {
+      commands.insert(line.substr(2, line.find(' ', 2) - 2));
+    }
+  }
+  EXPECT_EQ(commands.size(), 8u);
+  EXPECT_EQ(offered(file, "_d88edit", "d88edit "), commands);
+  for (const std::string& command : commands) {
+    const auto usage = d88test::runProcess(kEdit, {kEdit, command, "--help"}, "/");
+    const std::string first = usage.out.substr(0, usage.out.find('\n'));
+    std::set<std::string> expected = optionWords(first);
+    expected.insert({"-h", "--help", "--"});
+    EXPECT_EQ(offered(file, "_d88edit", "d88edit " + command + " x -"), expected)
+        << first;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -972,6 +973,47 @@ TEST_F(D88infoTest, StandardOutputOntoItsImageIsRefused) {
         << line;
     EXPECT_EQ(d88test::readFile(dir_.file("disk.d88")), before) << line;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The completion in the program folder offers every option the help (made
+// from the option rows) names, and no other.
+TEST(D88infoCompletionTest, OffersWhatTheRowsHold) {
+  const std::string here = __FILE__;
+  const std::string file = here.substr(0, here.rfind('/')) + "/../completion/d88info";
+  ASSERT_TRUE(std::filesystem::exists(file)) << file;
+  const auto help = d88test::runProcess(kProgram, {kProgram, "--help"}, "/");
+  std::set<std::string> expected = {"--"};
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    // An option's line: its letter and long name, its value's word, then
+    // the description.
+    std::istringstream words(line);
+    for (std::string w; words >> w;) {
+      if (w.back() == ',') w.pop_back();
+      if (w.size() > 1 && w[0] == '-') {
+        expected.insert(w);
+      } else if (w != "N") {
+        break;
+      }
+    }
+  }
+  const std::string script =
+      "source \"$1\" || exit 1\n"
+      "COMP_WORDS=(d88info -); COMP_CWORD=1; COMPREPLY=()\n"
+      "_d88info\n"
+      "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  const auto r = d88test::runProcess(
+      "/bin/bash", {"/bin/bash", "-c", script, "bash", file}, "/");
+  std::set<std::string> offered;
+  std::istringstream words(r.out);
+  for (std::string w; std::getline(words, w);) {
+    if (!w.empty()) offered.insert(w);
+  }
+  EXPECT_EQ(offered, expected);
 }
 
 }  // namespace
