@@ -613,7 +613,8 @@ void jsonText(const ImageView& view, int only, const Sink& sink,
     w.value("forced_kind", kindJson(view.forced));
   }
   if (view.readError != 0) {
-    w.value("error", {{"offset", view.readErrorOffset},
+    w.value("error", {{"kind", "read-error"},
+                      {"offset", view.readErrorOffset},
                       {"message", std::strerror(view.readError)}});
   }
   w.beginArray("disks");

@@ -138,7 +138,8 @@ TEST(D88infoReadErrorTest, StopsThePictureWhereReadingFailed) {
       continue;
     }
     ASSERT_TRUE(doc.contains("error"));
-    EXPECT_EQ(doc["error"], json({{"offset", c.fault},
+    EXPECT_EQ(doc["error"], json({{"kind", "read-error"},
+                                  {"offset", c.fault},
                                   {"message", std::strerror(EIO)}}));
   }
 }
