@@ -8,6 +8,11 @@
 // image (holds no disk), memory ran out, or the output could not be written;
 // 2 a usage error; 3 the disk asked for with -d is not in the image.
 
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -146,6 +151,19 @@ int parseOptions(int argc, char** argv, Options* options) {
   return -1;
 }
 
+// The columns of the terminal standard output is, 0 when it is none (or
+// they cannot be known): the text views fold their long lines to them.
+size_t terminalColumns() {
+#ifndef _WIN32
+  winsize size{};
+  if (isatty(STDOUT_FILENO) == 1 &&
+      ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+    return size.ws_col;
+  }
+#endif
+  return 0;
+}
+
 bool hasKind(const d88::forgiving::Reading& reading,
              d88::forgiving::FindingKind kind) {
   for (const auto& f : reading.findings) {
@@ -197,8 +215,11 @@ int run(int argc, char** argv) {
                shown.c_str(), options.disk, disks);
     return kExitNoSuchDisk;
   }
-  const info::Sink sink = [](const std::string& piece) {
-    cli::print(stdout, "%.*s", static_cast<int>(piece.size()), piece.data());
+  const size_t columns = options.json ? 0 : terminalColumns();
+  const info::Sink sink = [columns](const std::string& piece) {
+    const std::string text =
+        columns > 0 ? info::folded(piece, columns) : piece;
+    cli::print(stdout, "%.*s", static_cast<int>(text.size()), text.data());
   };
   const info::Records listed =
       options.all ? info::Records::kAll : info::Records::kCapped;
