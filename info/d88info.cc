@@ -10,6 +10,10 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -177,6 +181,19 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
   return std::nullopt;
 }
 
+// The columns of the terminal standard output is, 0 when it is none (or
+// they cannot be known): the text views fold their long lines to them.
+size_t terminalColumns() {
+#ifndef _WIN32
+  winsize size{};
+  if (isatty(STDOUT_FILENO) == 1 &&
+      ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+    return size.ws_col;
+  }
+#endif
+  return 0;
+}
+
 bool hasKind(const d88::forgiving::Reading& reading,
              d88::forgiving::FindingKind kind) {
   for (const auto& f : reading.findings) {
@@ -320,11 +337,14 @@ int show(const Options& options, const std::string& shown) {
   // holds no disk and a few findings.
   std::string held;
   const bool hold = options.json && notD88;
+  const size_t columns = options.json ? 0 : terminalColumns();
   const info::Sink sink = [&](const std::string& piece) {
     if (hold) {
       held += piece;
     } else {
-      cli::print(stdout, "%.*s", static_cast<int>(piece.size()), piece.data());
+      const std::string text =
+          columns > 0 ? info::folded(piece, columns) : piece;
+      cli::print(stdout, "%.*s", static_cast<int>(text.size()), text.data());
     }
   };
   const info::Records listed =

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -675,6 +676,48 @@ TEST_F(D88infoTest, AStrictlyMisreadDiskEndsWithTheFixToRun) {
   EXPECT_EQ(past.status, 0) << past.err;
   EXPECT_NE(past.out.find("disk 64"), std::string::npos);
   EXPECT_EQ(past.out.find("repair"), std::string::npos) << past.out;
+}
+
+// On a terminal the text views fold their long lines to its width, and say
+// the same words; a pipe gets one finding to a line, and JSON is never
+// folded. The terminal is script(1)'s, 80 columns wide.
+TEST_F(D88infoTest, ATerminalGetsLongLinesFolded) {
+  if (shell("script -q -c true /dev/null </dev/null >/dev/null 2>&1").status !=
+      0) {
+    GTEST_SKIP() << "no script(1) or no terminal to give d88info";
+  }
+  Disk a = d88test::diskA(1);
+  a.sizeField = 0;
+  a.tracks[3][11].status = 0xB0;  // track 3 R12
+  image(d88test::buildImage({a}));
+  const auto words = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+  };
+  for (const char* view : {"-s", "-d0"}) {
+    const auto piped = run({view, "disk.d88"});
+    const auto tty = shell(std::string("script -q -c \"stty cols 80; '$0' ") +
+                           view + " disk.d88\" /dev/null");
+    ASSERT_EQ(tty.status, 0) << tty.err;
+    std::string shown;
+    for (const char ch : tty.out) {
+      if (ch != '\r') shown += ch;
+    }
+    size_t widest = 0;
+    for (const std::string& line : lines(shown)) {
+      widest = std::max(widest, line.size());
+    }
+    EXPECT_LE(widest, 80u) << shown;
+    EXPECT_GT(lines(shown).size(), lines(piped.out).size()) << view;
+    EXPECT_EQ(words(shown), words(piped.out)) << view;
+  }
+  for (const std::string& line : lines(run({"-s", "disk.d88"}).out)) {
+    if (line.find("crc-error") != std::string::npos) {
+      EXPECT_GT(line.size(), 80u);  // one finding, one line
+    }
+  }
 }
 
 // ---- Options as users type them ----
