@@ -505,3 +505,63 @@ def test_real_image(programs: Programs, image: Path, tmp_path: Path) -> None:
     out = tmp_path / "fixed.d88"
     programs.run(programs.d88edit, "fix", image, "-o", out)
     assert d88.fix(image) == out.read_bytes()
+
+
+# ---- Damaged images: each call against the programs, whatever the bytes ----
+
+def mutations(data: bytes, seed: int) -> bytes:
+    """data with a few of its framing bytes changed, or cut short: header
+    fields, track entries, record headers, a run of the header, the end."""
+    import random
+    rng = random.Random(seed)
+    out = bytearray(data)
+    for _ in range(rng.randint(1, 4)):
+        where = rng.choice(["size", "entry", "record", "media", "cut", "any", "header"])
+        if where == "header":
+            at = rng.randrange(0x1A, 0x2B0 - 64)
+            out[at:at + 64] = bytes(rng.randrange(256) for _ in range(64))
+        elif where == "size":
+            out[0x1C + rng.randrange(4)] = rng.randrange(256)
+        elif where == "entry":
+            at = 0x20 + 4 * rng.randrange(164) + rng.randrange(2)
+            out[at] = rng.randrange(256)
+        elif where == "record":
+            at = 688 + 272 * rng.randrange(80) + rng.choice([2, 3, 4, 5, 6, 7, 8, 14, 15])
+            if at < len(out):
+                out[at] = rng.randrange(256)
+        elif where == "media":
+            out[0x1A + rng.randrange(2)] = rng.choice([0, 0x10, 0x20, 0x30, 0x40, 0x99])
+        elif where == "cut":
+            del out[rng.randrange(len(out) // 2, len(out)):]
+        else:
+            at = rng.randrange(len(out))
+            out[at] = rng.randrange(256)
+    return bytes(out)
+
+
+def test_damaged_images_give_what_the_programs_give(programs: Programs, images: Dict[str, Path],
+                                                    tmp_path: Path) -> None:
+    sources = [images["sample"], images["mixed"], images["short"], images["quirks"]]
+    for seed in range(80):
+        image = tmp_path / f"damaged-{seed}.d88"
+        image.write_bytes(mutations(sources[seed % len(sources)].read_bytes(), seed))
+        info = programs.run(programs.d88info, "--json", image)
+        if b"not a D88 image" in info.stderr:
+            with pytest.raises(d88.FormatError):
+                d88.read_forgiving(image)
+            with pytest.raises(d88.FormatError):
+                d88.open(image)
+            continue
+        assert info.returncode == 0, (seed, info.stderr)
+        assert d88.read_forgiving(str(image)).to_json() == info.stdout.decode(), seed
+        expected = programs.mus_files(image, tmp_path / f"mus-{seed}")
+        with d88.open(image) as opened:
+            assert files_of(list(opened.disks), None) == expected, seed
+        out = tmp_path / f"fixed-{seed}.d88"
+        fixed = programs.run(programs.d88edit, "fix", image, "-o", out)
+        if fixed.returncode == 0:
+            assert d88.fix(image) == out.read_bytes(), seed
+        else:
+            with pytest.raises(d88.RepairError) as raised:
+                d88.fix(image)
+            assert f"not written: {raised.value}" in fixed.stderr.decode(), seed
