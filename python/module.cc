@@ -8,7 +8,8 @@
 // the image it reads (taken only while the GIL is not held, so that a file
 // object's reads, which take the GIL, cannot deadlock). A buffer is read in
 // place; a file object through its readinto(), straight into the library's
-// buffers; sector data is copied once, from the library into its bytes.
+// buffers; a sector's data is read straight into its bytes, a block's
+// copied once from the library's buffer into its bytes.
 // Nothing is printed: failures are raised, as Python users expect them.
 
 #include <pybind11/pybind11.h>
