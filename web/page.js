@@ -15,8 +15,9 @@ const numberFormat = new Intl.NumberFormat('en');
 // function, so that it needs no file of its own and works over file:// as
 // well. Its one message in is {file, kind}; out go {type: 'ready'} once the
 // module runs, {type: 'progress', done, total, phase} while it works,
-// {type: 'image', result} for each image read (the file, or each image in a
-// zip), {type: 'zip', entries} for a zip, then {type: 'done'}; or
+// for each image read (the file, or each image in a zip) its disks in
+// {type: 'disks', disks} and then the rest in {type: 'image', result},
+// {type: 'zip', entries} for a zip, then {type: 'done'}; or
 // {type: 'failed', error}. The page uses a worker for one file only and
 // ends it when the results are in, so that its memory goes with it.
 function workerMain() {
@@ -47,9 +48,17 @@ function workerMain() {
     if (bytes.length > 4 && bytes[2] === 0x2D && bytes[3] === 0x6C && bytes[4] === 0x68) return 'lzh';
     const head = bytes.subarray(0, 4096);
     if (head.length === 0) return null;
-    // Text: tabs, line ends and printable bytes only (UTF-8 and Shift_JIS
-    // text have no bytes below 0x20 either).
-    if (head.every((b) => b >= 0x20 || b === 0x09 || b === 0x0A || b === 0x0D)) return 'text';
+    // Text: tabs, line ends and printable characters only, as UTF-8 or
+    // Shift_JIS (a character cut at the end of the head is no fault).
+    if (!head.every((b) => b >= 0x20 || b === 0x09 || b === 0x0A || b === 0x0D)) return null;
+    for (const encoding of ['utf-8', 'shift_jis']) {
+      try {
+        new TextDecoder(encoding, { fatal: true }).decode(head, { stream: true });
+        return 'text';
+      } catch (error) {
+        // Not this one.
+      }
+    }
     return null;
   }
 
@@ -98,13 +107,21 @@ function workerMain() {
     return result;
   }
 
+  // An image's disks go a few at a time, so that the page takes each
+  // message in a short task; then the rest of the result.
   function post(result) {
-    const buffers = [];
-    for (const disk of result.disks) {
-      for (const block of disk.blocks.concat(disk.repaired ? disk.repaired.blocks : [])) buffers.push(block.data.buffer);
+    const kDisksPerMessage = 16;
+    const disks = result.disks;
+    for (let at = 0; at < disks.length; at += kDisksPerMessage) {
+      const part = disks.slice(at, at + kDisksPerMessage);
+      const buffers = [];
+      for (const disk of part) {
+        for (const block of disk.blocks.concat(disk.repaired ? disk.repaired.blocks : [])) buffers.push(block.data.buffer);
+      }
+      self.postMessage({ type: 'disks', disks: part }, buffers);
     }
-    if (result.repairedImage) buffers.push(result.repairedImage.buffer);
-    self.postMessage({ type: 'image', result }, buffers);
+    result.disks = [];
+    self.postMessage({ type: 'image', result }, result.repairedImage ? [result.repairedImage.buffer] : []);
   }
 
   // Every file in a zip is read; those that hold no disk are named back
@@ -160,6 +177,9 @@ function workerMain() {
       if (isZip(bytes)) readZip(bytes, kind);
       else post(readOne(bytes, file.name, kind));
       self.postMessage({ type: 'done' });
+      // Ends itself at once (the page ends it too): a worker ended from the
+      // page would give back its memory on the page's own thread.
+      self.close();
     } catch (error) {
       self.postMessage({ type: 'failed', error: String(error) });
     }
@@ -170,7 +190,7 @@ function workerMain() {
   const kMaxBytes = 512 * 1024 * 1024;  // as in glue.cc
   const kFoldFrom = 5;                  // disks from which cards start folded
   const kTechnicalLines = 50;           // technical lines listed per kind
-  const kSliceMs = 30;                  // main-thread work between two frames
+  const kSliceMs = 12;                  // main-thread work between two frames
   const kProgressAfterMs = 150;         // quick work shows no progress bar
   const kindNames = ['not a music disk', 'Disk A', 'Disk B / User Disk'];
   const $ = (id) => document.getElementById(id);
@@ -304,19 +324,25 @@ function workerMain() {
     const count = image.result.disks.length;
     const stem = image.stem + (repaired ? '-fixed' : '');
     if (count > 1) return stem + '.' + padded(disk.index, count) + '.' + block.name;
-    return repaired ? stem + '.' + block.name : block.name;
+    // Inside a zip, images could offer the same name.
+    return repaired || (shown && shown.zip) ? stem + '.' + block.name : block.name;
   }
 
   // The name as the browser decodes Shift_JIS, and the raw bytes when it
   // does not decode cleanly (a byte no character has, or a control code).
+  const strictDecoder = new TextDecoder('shift_jis', { fatal: true });
+  const decoder = new TextDecoder('shift_jis');
+  // The first Shift_JIS decoding loads its tables: done now, not while a
+  // page of results is being drawn.
+  strictDecoder.decode(new Uint8Array([0x83, 0x41]));
   function diskName(bytes) {
     const raw = Array.from(bytes, (b) => (b >= 0x20 && b < 0x7F ? String.fromCharCode(b) : '\\x' + hex(b).slice(2))).join('');
     let text;
     let clean = true;
     try {
-      text = new TextDecoder('shift_jis', { fatal: true }).decode(bytes);
+      text = strictDecoder.decode(bytes);
     } catch (error) {
-      text = new TextDecoder('shift_jis').decode(bytes);
+      text = decoder.decode(bytes);
       clean = false;
     }
     // eslint-disable-next-line no-control-regex
@@ -546,22 +572,23 @@ function workerMain() {
     return el('p', { class: 'totals' }, parts.join(', ') + '; ' + plural(files, 'file') + '.');
   }
 
+  // The table, its rows added by summaryRow (a slice at a time).
   function summaryTable(image, disks) {
-    const body = el('tbody', {});
-    for (const disk of disks) {
-      const problems = problemCount(disk.findings);
-      body.append(el('tr', {},
+    return el('table', { id: image.prefix + 'summary', class: 'summary' },
+      el('caption', { class: 'totals' }, totalsLine(disks).textContent),
+      el('thead', {}, el('tr', {}, ...['Disk', 'Name', 'Kind', 'Files', 'Problems'].map((h) => el('th', { scope: 'col' }, h)))),
+      el('tbody', {}));
+  }
+
+  function summaryRow(image, disk) {
+    const problems = problemCount(disk.findings);
+    return el('tr', {},
         el('td', {}, el('a', { href: '#' + image.prefix + 'disk-' + disk.index, class: 'jump', 'data-disk': String(disk.index) },
           'Disk ' + disk.index)),
         el('td', {}, nameView(disk)),
         el('td', {}, kindNames[disk.kind] + (forced() !== 0 ? ' (chosen)' : '')),
         el('td', {}, filesText(disk) + (disk.repaired ? '; ' + plural(written(disk.repaired).length, 'file') + ' repaired' : '')),
-        el('td', {}, problems ? number(problems) : 'none')));
-    }
-    return el('table', { id: image.prefix + 'summary', class: 'summary' },
-      el('caption', { class: 'totals' }, totalsLine(disks).textContent),
-      el('thead', {}, el('tr', {}, ...['Disk', 'Name', 'Kind', 'Files', 'Problems'].map((h) => el('th', { scope: 'col' }, h)))),
-      body);
+      el('td', {}, problems ? number(problems) : 'none'));
   }
 
   const kindOfFile = {
@@ -695,23 +722,32 @@ function workerMain() {
         overview.append(section);
       });
     }
-    // The cards: one image's under the overview, a zip's each in its own
-    // section.
+    // The summary rows and the cards: one image's under the overview, a
+    // zip's each in its own section.
+    await nextFrame();
+    if (mine !== generation) return null;
     let started = performance.now();
-    for (const image of shown.images) {
-      const into = zip === null ? disksView : overview.querySelector('#' + image.prefix + 'image');
+    const slices = async (items, make, into) => {
       let fragment = document.createDocumentFragment();
-      for (const disk of image.result.disks) {
-        fragment.append(diskView(image, disk, image.result.disks.length));
+      for (const item of items) {
+        fragment.append(make(item));
         if (performance.now() - started > kSliceMs) {
           into.append(fragment);
           fragment = document.createDocumentFragment();
           await nextFrame();
-          if (mine !== generation) return null;
+          if (mine !== generation) return false;
           started = performance.now();
         }
       }
       into.append(fragment);
+      return true;
+    };
+    for (const image of shown.images) {
+      const disks = image.result.disks;
+      const table = overview.querySelector('#' + image.prefix + 'summary tbody');
+      if (table && !(await slices(disks, (disk) => summaryRow(image, disk), table))) return null;
+      const into = zip === null ? disksView : overview.querySelector('#' + image.prefix + 'image');
+      if (!(await slices(disks, (disk) => diskView(image, disk, disks.length), into))) return null;
     }
     for (const card of document.querySelectorAll('details.disk[open]')) arm(card);
     const files = shown.images.reduce((n, image) => n + imageFiles(image.result), 0);
@@ -765,6 +801,7 @@ function workerMain() {
     progress.max = Math.max(current.size, 1);
     progress.value = 0;
     const images = [];
+    let disks = [];
     let zip = null;
     let outcome;
     try {
@@ -775,7 +812,12 @@ function workerMain() {
           const data = event.data;
           if (mine !== generation) return;
           if (data.type === 'progress') showProgress(data);
-          else if (data.type === 'image') images.push(data.result);
+          else if (data.type === 'disks') disks = disks.concat(data.disks);
+          else if (data.type === 'image') {
+            data.result.disks = disks;
+            disks = [];
+            images.push(data.result);
+          }
           else if (data.type === 'zip') zip = data;
           else if (data.type === 'done') resolve({ ok: true });
           else if (data.type === 'failed') resolve({ ok: false, error: data.error });
@@ -804,6 +846,9 @@ function workerMain() {
       finish('error');
       return;
     }
+    // The results' arrival took this frame; the showing starts in the next.
+    await nextFrame();
+    if (mine !== generation) return;
     const state = await render(current.name, images, zip, mine);
     if (state !== null && mine === generation) finish(state);
   }
