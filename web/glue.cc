@@ -26,9 +26,9 @@
 #include "d88/d88_image.h"
 #include "d88/disk.h"
 #include "d88/forgiving.h"
+#include "d88/repair.h"
 #include "d88/source.h"
 #include "d88/writer.h"
-#include "edit/repair.h"
 #include "musicdisk/music_disk.h"
 #include "report/report.h"
 
@@ -63,7 +63,7 @@ val finding(const d88::forgiving::Finding& f) {
   out.set("value", static_cast<double>(f.value));
   out.set("expected", static_cast<double>(f.expected));
   out.set("count", 1);
-  out.set("framing", d88edit::isFraming(f.kind));
+  out.set("framing", d88::forgiving::isFraming(f.kind));
   const report::Explanation e = report::explain(f);
   out.set("meaning", e.meaning);
   out.set("strict", e.strict);
@@ -79,7 +79,7 @@ val omitted(const d88::forgiving::Omitted& o) {
   out.set("track", o.track);
   out.set("count", static_cast<double>(o.count));
   out.set("omitted", true);
-  out.set("framing", d88edit::isFraming(o.kind));
+  out.set("framing", d88::forgiving::isFraming(o.kind));
   return out;
 }
 
@@ -261,8 +261,9 @@ val readImage(val bytes, int forcedKind) {
   return result;
 }
 
-// repairImage(bytes): the image `d88edit fix` writes from bytes, as
-// {image: Uint8Array}, or {why} when it writes none.
+// repairImage(bytes): the image `d88edit fix` writes from bytes (the
+// library's repair), as {image: Uint8Array}, or {why} (the refusal's
+// status) when it writes none.
 val repairImage(val bytes) {
   val result = val::object();
   const double length = bytes["length"].as<double>();
@@ -278,14 +279,13 @@ val repairImage(val bytes) {
     d88::MemorySource source(data.data(), size);
     d88::Reader reader(source);
     const d88::forgiving::Reading reading = d88::forgiving::read(reader, source);
-    std::vector<d88::WriteDisk> disks;
-    std::string why;
-    if (!d88edit::repairedDisks(reading, reader, &disks, &why)) {
-      result.set("why", why);
+    d88::Repair repaired = d88::repair(reading, reader);
+    if (!repaired.ok()) {
+      result.set("why", text(d88::statusText(repaired.status)));
       return result;
     }
     std::vector<uint8_t>().swap(data);
-    if (!d88::writeImage(disks, &image).ok()) {
+    if (!d88::writeImage(repaired.disks, &image).ok()) {
       result.set("why", std::string("write"));
       return result;
     }
