@@ -18,8 +18,9 @@ const numberFormat = new Intl.NumberFormat('en');
 // for each image read (the file, or each image in a zip) its disks in
 // {type: 'disks', disks} and then the rest in {type: 'image', result},
 // {type: 'zip', entries} for a zip, then {type: 'done'}; or
-// {type: 'failed', error}. The page uses a worker for one file only and
-// ends it when the results are in, so that its memory goes with it.
+// {type: 'failed', error}; 'close' in ends it. The page uses a worker for
+// one file only and ends it when the results are shown, so that its memory
+// goes with it.
 function workerMain() {
   'use strict';
   // The worker needs no network; without fetch the module also takes its
@@ -161,6 +162,12 @@ function workerMain() {
   }
 
   self.onmessage = async (event) => {
+    // The page is done with it: a worker that ends itself gives back its
+    // memory on its own thread, not on the page's.
+    if (event.data === 'close') {
+      self.close();
+      return;
+    }
     await started;
     if (module === null) return;
     const { file, kind } = event.data;
@@ -177,9 +184,6 @@ function workerMain() {
       if (isZip(bytes)) readZip(bytes, kind);
       else post(readOne(bytes, file.name, kind));
       self.postMessage({ type: 'done' });
-      // Ends itself at once (the page ends it too): a worker ended from the
-      // page would give back its memory on the page's own thread.
-      self.close();
     } catch (error) {
       self.postMessage({ type: 'failed', error: String(error) });
     }
@@ -254,8 +258,18 @@ function workerMain() {
     if (spare === null) spare = spawn();
   }
 
-  function endJob() {
-    if (job !== null) job.worker.terminate();
+  // Ends the worker of the file being read; done: its results are shown,
+  // and it ends itself (ended from here after a while all the same).
+  function endJob(done) {
+    if (job !== null) {
+      const { worker } = job;
+      if (done) {
+        worker.postMessage('close');
+        setTimeout(() => worker.terminate(), 5000);
+      } else {
+        worker.terminate();
+      }
+    }
     job = null;
     workBox.hidden = true;
   }
@@ -833,13 +847,13 @@ function workerMain() {
     }
     clearTimeout(shownAfter);
     if (mine !== generation) return;
-    // The worker's memory goes with it.
-    endJob();
-    restock();
+    workBox.hidden = true;
     showCurrent(current.name, current.size);
     if (current.fresh) window.scrollTo(0, 0);
     current.fresh = false;
     if (!outcome.ok) {
+      endJob(false);
+      restock();
       clearView();
       status((outcome.starting ? 'The page could not start its WebAssembly code: '
         : 'Reading ' + current.name + ' failed inside the page: ') + outcome.error, true);
@@ -850,7 +864,11 @@ function workerMain() {
     await nextFrame();
     if (mine !== generation) return;
     const state = await render(current.name, images, zip, mine);
-    if (state !== null && mine === generation) finish(state);
+    if (state === null || mine !== generation) return;
+    // The worker's memory goes with it.
+    endJob(true);
+    restock();
+    finish(state);
   }
 
   function load(file) {

@@ -681,13 +681,17 @@ function common(mode, url) {
 
 
   // Frame gaps measured in the page: the longest time between two frames
-  // while it reads, with whether the progress bar showed bytes read.
+  // while it reads and shows the results (max), and after (after: the
+  // worker ending), with whether the progress bar showed bytes read.
   const watchFrames = (page) => page.evaluate(() => {
-    const w = { max: 0, frames: 0, progress: 0, total: 0, stop: false };
+    const w = { max: 0, after: 0, frames: 0, progress: 0, total: 0, stop: false };
     window.frames_ = w;
     let last = performance.now();
+    let reading = true;
     const tick = (now) => {
-      w.max = Math.max(w.max, now - last);
+      if (reading) w.max = Math.max(w.max, now - last);
+      else w.after = Math.max(w.after, now - last);
+      reading = reading && (document.body.dataset.state === 'busy' || w.frames < 2);
       w.frames += 1;
       last = now;
       const bar = document.getElementById('progress');
@@ -710,12 +714,14 @@ function common(mode, url) {
     const started = Date.now();
     await page.page.setInputFiles('#file', huge);
     await page.waitRun(before, 180000);
+    const shownIn = Date.now() - started;
+    await page.page.waitForTimeout(1000);
     const frames = await page.page.evaluate(() => {
       window.frames_.stop = true;
       return window.frames_;
     });
-    t.diagnostic('read and shown in ' + (Date.now() - started) + ' ms; ' + frames.frames + ' frames, the longest gap ' +
-      frames.max.toFixed(0) + ' ms');
+    t.diagnostic('read and shown in ' + shownIn + ' ms; ' + frames.frames + ' frames, the longest gap ' +
+      frames.max.toFixed(0) + ' ms (in the second after: ' + frames.after.toFixed(0) + ' ms)');
     assert.equal(await page.page.textContent('#status'), 'huge.d88: 256 disks, 1,792 files to download.');
     assert.equal(await page.page.locator('details.disk').count(), 256);
     assert.ok(frames.max < 200, 'the longest frame gap while reading was ' + frames.max.toFixed(0) + ' ms');
