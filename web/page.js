@@ -682,7 +682,33 @@ function workerMain() {
     if (result.findings.length > 0) {
       into.append(findingsView(result.findings, result.plain, 'of the file as a whole', 'Problems of the file as a whole'));
     }
-    if (disks.length > 1) into.append(summaryTable(image, disks));
+    if (disks.length > 1) {
+      // "Download all" of one kind, where the image holds other disks too.
+      const kinds = [1, 2].filter((k) => disks.some((d) => d.kind === k && written(d).length > 0));
+      if (kinds.length > 0 && disks.some((d) => d.kind !== kinds[0])) {
+        into.append(el('p', { class: 'kind-zips' }, ...kinds.map((k) => el('button', { type: 'button',
+          class: 'kind-zip', 'data-image': image.prefix, 'data-kind': String(k) },
+        'Download the ' + kindNames[k] + ' files (' + kindZipName(image, k) + ')'))));
+      }
+      into.append(summaryTable(image, disks));
+    }
+  }
+
+  function kindZipName(image, kind) {
+    return image.stem + '-' + (kind === 1 ? 'DiskA' : 'DiskB') + '-MUS.zip';
+  }
+
+  // The zip entries of an image's files, one folder per disk when there
+  // are several (named as the per-disk zips are), the exact names inside;
+  // top: a folder around them all. Only the disks keep says.
+  function zipEntries(image, top, keep, entries) {
+    const disks = image.result.disks;
+    for (const disk of disks) {
+      if (!keep(disk)) continue;
+      const folder = top + (disks.length > 1 ? image.stem + '.' + padded(disk.index, disks.length) + '/' : '');
+      for (const block of written(disk)) entries[folder + block.name] = block.data;
+    }
+    return entries;
   }
 
   function forcedText() {
@@ -950,14 +976,7 @@ function workerMain() {
     // zips are; the files keep their exact names. From a zip, one folder
     // per image around them.
     const entries = {};
-    for (const image of shown.images) {
-      const disks = image.result.disks;
-      const top = shown.zip ? image.stem + '/' : '';
-      for (const disk of disks) {
-        const folder = top + (disks.length > 1 ? image.stem + '.' + padded(disk.index, disks.length) + '/' : '');
-        for (const block of written(disk)) entries[folder + block.name] = block.data;
-      }
-    }
+    for (const image of shown.images) zipEntries(image, shown.zip ? image.stem + '/' : '', () => true, entries);
     const stem = shown.zip ? stemOf(shown.name) : shown.images[0].stem;
     saveZip(entries, (stem || 'd88mus') + '-MUS.zip');
   });
@@ -969,8 +988,14 @@ function workerMain() {
   document.addEventListener('click', (event) => {
     const zipButton = event.target.closest('button.disk-zip');
     const fixedButton = event.target.closest('button.fixed-image');
-    const image = imageOf((zipButton || fixedButton || { dataset: {} }).dataset.image);
+    const kindButton = event.target.closest('button.kind-zip');
+    const image = imageOf((zipButton || fixedButton || kindButton || { dataset: {} }).dataset.image);
     if (!image) return;
+    if (kindButton) {
+      const kind = Number(kindButton.dataset.kind);
+      saveZip(zipEntries(image, '', (disk) => disk.kind === kind, {}), kindZipName(image, kind));
+      return;
+    }
     if (fixedButton) {
       saveBlob(new Blob([image.result.repairedImage], { type: 'application/octet-stream' }), image.stem + '-fixed.d88');
       return;

@@ -435,6 +435,18 @@ function common(mode, url) {
       for (const [name, data] of Object.entries(reference('mixed-' + i).files)) want['mixed.' + i + '/' + name] = data;
     }
     assertEntries(zipEntries(all.data), want, 'mixed-MUS.zip');
+    // One kind's files only: the Disk A disks 0 and 3, the Disk B disk 1.
+    for (const [kind, name, disks] of [[1, 'mixed-DiskA-MUS.zip', [0, 3]], [2, 'mixed-DiskB-MUS.zip', [1]]]) {
+      const [download] = await Promise.all([page.page.waitForEvent('download', { timeout: kStep }),
+        page.page.click('button.kind-zip[data-kind="' + kind + '"]', { timeout: kStep })]);
+      const got = await page.save(download);
+      assert.equal(got.name, name);
+      const only = {};
+      for (const i of disks) {
+        for (const [file, data] of Object.entries(reference('mixed-' + i).files)) only['mixed.' + i + '/' + file] = data;
+      }
+      assertEntries(zipEntries(got.data), only, name);
+    }
     assert.deepEqual(page.takeErrors(), []);
     await page.page.close();
   });
