@@ -6,6 +6,8 @@
 // (the strict directory has it at the same offset), its findings, and the
 // music blocks d88mus cuts from the disk's own bytes (the disk alone, as one
 // image), each with the bytes its file holds or, when it has none, why.
+// repairImage(bytes) hands it the image `d88edit fix` writes from them, so
+// that the page can cut the repaired disks with readImage as well.
 // Numbers, kinds, and what report/ makes of them (the explanations of
 // findings, their plain sentences, header bytes as text): the page words
 // the rest.
@@ -19,11 +21,14 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "d88/d88_image.h"
 #include "d88/disk.h"
 #include "d88/forgiving.h"
+#include "d88/repair.h"
 #include "d88/source.h"
+#include "d88/writer.h"
 #include "musicdisk/music_disk.h"
 #include "report/report.h"
 
@@ -58,6 +63,7 @@ val finding(const d88::forgiving::Finding& f) {
   out.set("value", static_cast<double>(f.value));
   out.set("expected", static_cast<double>(f.expected));
   out.set("count", 1);
+  out.set("framing", d88::forgiving::isFraming(f.kind));
   const report::Explanation e = report::explain(f);
   out.set("meaning", e.meaning);
   out.set("strict", e.strict);
@@ -73,6 +79,7 @@ val omitted(const d88::forgiving::Omitted& o) {
   out.set("track", o.track);
   out.set("count", static_cast<double>(o.count));
   out.set("omitted", true);
+  out.set("framing", d88::forgiving::isFraming(o.kind));
   return out;
 }
 
@@ -154,6 +161,9 @@ val disk(const d88::forgiving::Disk& d, const uint8_t* data, DiskKind forced, ui
   out.set("writeProtect", d.header.writeProtect);
   out.set("writeProtectText", report::writeProtectText(d.header.writeProtect, false));
   out.set("tracks", static_cast<double>(d.tracks.size()));
+  int lastTrack = -1;  // the highest index of a track present
+  for (const d88::forgiving::Track& t : d.tracks) lastTrack = t.index > lastTrack ? t.index : lastTrack;
+  out.set("lastTrack", lastTrack);
   out.set("reached", d.strictSameOffset);
   out.set("findings", val::array());
   cut(data + d.header.offset, static_cast<size_t>(d.size), forced, buffer, out);
@@ -251,9 +261,43 @@ val readImage(val bytes, int forcedKind) {
   return result;
 }
 
+// repairImage(bytes): the image `d88edit fix` writes from bytes (the
+// library's repair), as {image: Uint8Array}, or {why} (the refusal's
+// status) when it writes none.
+val repairImage(val bytes) {
+  val result = val::object();
+  const double length = bytes["length"].as<double>();
+  if (!(length >= 0) || length > static_cast<double>(kMaxImageBytes)) {
+    result.set("why", std::string("too-large"));
+    return result;
+  }
+  const size_t size = static_cast<size_t>(length);
+  std::vector<uint8_t> data(size);
+  if (size > 0) val(emscripten::typed_memory_view(size, data.data())).call<void>("set", bytes);
+  std::vector<uint8_t> image;
+  {
+    d88::MemorySource source(data.data(), size);
+    d88::Reader reader(source);
+    const d88::forgiving::Reading reading = d88::forgiving::read(reader, source);
+    d88::Repair repaired = d88::repair(reading, reader);
+    if (!repaired.ok()) {
+      result.set("why", text(d88::statusText(repaired.status)));
+      return result;
+    }
+    std::vector<uint8_t>().swap(data);
+    if (!d88::writeImage(repaired.disks, &image).ok()) {
+      result.set("why", std::string("write"));
+      return result;
+    }
+  }
+  result.set("image", copyBytes(image.data(), image.size()));
+  return result;
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(d88mus_web) {
   emscripten::function("readImage", &readImage);
+  emscripten::function("repairImage", &repairImage);
   emscripten::constant("version", std::string(D88MUS_VERSION));
 }
