@@ -1979,7 +1979,7 @@ std::set<std::string> optionWords(const std::string& text) {
 // its row) names them.
 TEST(D88editCompletionTest, OffersWhatTheRowsHold) {
   const std::string here = __FILE__;
-  const std::string file = here.substr(0, here.rfind('/')) + "/../completion/d88edit";
+  const std::string file = here.substr(0, here.rfind('/')) + "/../completion.bash";
   ASSERT_TRUE(fs::exists(file)) << file;
   const auto help = d88test::runProcess(kEdit, {kEdit, "--help"}, "/");
   std::set<std::string> commands;
