@@ -81,23 +81,28 @@ function cutAlone(image, offset, length, kind) {
 let fixes = 0;
 function cutRepaired(image, index, count, kind) {
   const dir = path.join(work, 'alone', 'fixed-' + String(fixes++));
+  fs.rmSync(dir, { recursive: true, force: true });
   fs.mkdirSync(dir, { recursive: true });
   const run = (program, args) => {
     const out = spawnSync(program, args, { cwd: dir, timeout: 60000 });
     assert.equal(out.status, 0, path.basename(program) + ' ' + args.join(' ') + ': ' + out.stderr);
     return out;
   };
-  run(d88edit, ['fix', image, '-o', 'fixed.d88']);
-  let disk = 'fixed.d88';
-  if (count > 1) {
-    run(d88edit, ['split', 'fixed.d88', '-o', 'split']);
-    disk = path.join('split', fs.readdirSync(path.join(dir, 'split')).sort()[index]);
+  try {
+    run(d88edit, ['fix', image, '-o', 'fixed.d88']);
+    let disk = 'fixed.d88';
+    if (count > 1) {
+      fs.mkdirSync(path.join(dir, 'split'));
+      run(d88edit, ['split', 'fixed.d88', '-o', 'split']);
+      disk = path.join('split', fs.readdirSync(path.join(dir, 'split')).sort()[index]);
+    }
+    const out = run(d88mus, [disk, ...(kind ? [String(kind)] : [])]);
+    const cut = readCut(dir, new TextDecoder('shift_jis').decode(out.stderr));
+    cut.fixed = fs.readFileSync(path.join(dir, 'fixed.d88'));
+    return cut;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
-  const out = run(d88mus, [disk, ...(kind ? [String(kind)] : [])]);
-  const cut = readCut(dir, new TextDecoder('shift_jis').decode(out.stderr));
-  cut.fixed = fs.readFileSync(path.join(dir, 'fixed.d88'));
-  fs.rmSync(dir, { recursive: true });
-  return cut;
 }
 
 // The files a card offers against d88mus's files for that disk: the same
