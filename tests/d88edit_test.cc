@@ -1794,9 +1794,12 @@ TEST_F(D88editTest, AFailedReadFailsEveryCommandAndPublishesNothing) {
       {"export", "img.d88", "-o", "out.d88"},
       {"put", "img.d88", "piece.bin", "--track", "2", "--sector", "1"},
   };
+  // Under a wrapper (valgrind) every run is slow: the first few reads and
+  // then every twentieth.
+  const int stride = std::getenv("D88MUS_WRAPPER") != nullptr ? 20 : 1;
   for (const auto& command : commands) {
     int failed = 0;
-    for (int k = 1; k < 1000; ++k) {
+    for (int k = 1; k < 1000; k += k < 4 ? 1 : stride) {
       const std::string what = command[0] + " read " + std::to_string(k);
       for (const auto& name : names()) fs::remove_all(path(name));
       put("img.d88", image);
