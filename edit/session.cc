@@ -10,7 +10,7 @@
 
 #include "cli/options.h"
 #include "d88/forgiving.h"
-#include "edit/repair.h"
+#include "d88/repair.h"
 #include "report/report.h"
 
 namespace d88edit {
@@ -265,10 +265,7 @@ bool fixCanHelp(const std::string& path) {
   image.reader.open(image.file.source());
   const d88::forgiving::Reading reading =
       d88::forgiving::read(image.reader, image.file.source());
-  std::vector<d88::WriteDisk> disks;
-  std::string why;
-  return repairedDisks(reading, image.reader, &disks, &why) && !disks.empty() &&
-         image.file.readError() == 0;
+  return d88::repairWrites(reading, image.reader) && image.file.readError() == 0;
 }
 
 void pointToFix(const std::string& path, const d88::Status status,

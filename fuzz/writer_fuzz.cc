@@ -1,8 +1,10 @@
-// Fuzz target for the writer: any input is read forgivingly and written out
-// clean, as `d88edit fix` does. Either it is refused with a reason, or the
-// written image reads back, strictly, with every disk and record as written
-// (IDs, flags, counts, data), and forgivingly with no framing finding and
-// the same records.
+// Fuzz target for the repair and the writer: any input is read forgivingly
+// and written out clean, as `d88edit fix` does. Either it is refused with a
+// reason, or the written image reads back, strictly, with every disk and
+// record as written (IDs, flags, counts, data), and forgivingly with no
+// framing finding and the same records; a second repair of it writes it
+// byte for byte; and every whole block d88mus cuts from a disk of the input
+// is cut, byte for byte and under its name, from some disk of the output.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +14,11 @@
 
 #include "d88/forgiving.h"
 #include "d88/reader.h"
+#include "d88/repair.h"
 #include "d88/source.h"
 #include "d88/writer.h"
-#include "edit/repair.h"
 #include "fuzz/check.h"
+#include "testing/forgiving_fixtures.h"
 #include "report/report.h"
 
 namespace {
@@ -77,12 +80,12 @@ void checkForgiving(const std::vector<d88::WriteDisk>& disks,
   const fg::Reading reading = fg::read(reader);
   CHECK(reading.status == d88::Status::kOk);
   for (const fg::Finding& f : reading.findings) {
-    if (d88edit::isFraming(f.kind)) {
+    if (fg::isFraming(f.kind)) {
       std::fprintf(stderr, "%s\n", report::findingLine(f, reading.disks.size()).c_str());
     }
-    CHECK(!d88edit::isFraming(f.kind));
+    CHECK(!fg::isFraming(f.kind));
   }
-  for (const fg::Omitted& m : reading.omitted) CHECK(!d88edit::isFraming(m.kind));
+  for (const fg::Omitted& m : reading.omitted) CHECK(!fg::isFraming(m.kind));
   CHECK(reading.disks.size() == disks.size());
   for (size_t i = 0; i < disks.size(); ++i) {
     size_t present = 0;
@@ -107,13 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d88::MemorySource source(data, size);
   d88::Reader reader(source);
   const fg::Reading reading = fg::read(reader);
-  std::vector<d88::WriteDisk> disks;
-  std::string why;
-  if (!d88edit::repairedDisks(reading, reader, &disks, &why)) {
-    CHECK(!why.empty());  // refused, with a reason
-    CHECK(disks.empty());
+  const d88::Repair repaired = d88::repair(reading, reader);
+  if (!repaired.ok()) {
+    // Refused, with a reason.
+    CHECK(!report::refusalText(repaired, reading).empty());
+    CHECK(repaired.disks.empty() && repaired.lines.empty());
     return 0;
   }
+  const std::vector<d88::WriteDisk>& disks = repaired.disks;
   CHECK(disks.size() == reading.disks.size());
   std::vector<uint8_t> image;
   const d88::WriteResult r = d88::writeImage(disks, &image);
@@ -127,5 +131,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(expected == image.size());
   checkStrict(disks, image);
   checkForgiving(disks, image);
+
+  // A second repair changes nothing.
+  {
+    d88::MemorySource again(image.data(), image.size());
+    d88::Reader againReader(again);
+    const fg::Reading second = fg::read(againReader, again);
+    const d88::Repair twice = d88::repair(second, againReader);
+    CHECK(twice.ok() && twice.lines.empty());
+    std::vector<uint8_t> rewritten;
+    CHECK(d88::writeImage(twice.disks, &rewritten).ok());
+    CHECK(rewritten == image);
+  }
+
+  // Nothing d88mus cuts whole from the input is lost.
+  const auto before = d88test::wholeBlocks(data, size);
+  if (!before.empty()) {
+    const auto after = d88test::wholeBlocks(image);
+    for (const auto& block : before) {
+      if (after.count(block) == 0) {
+        std::fprintf(stderr, "lost: %s\n", block.first.c_str());
+      }
+      CHECK(after.count(block) != 0);
+    }
+  }
   return 0;
 }

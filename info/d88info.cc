@@ -10,6 +10,10 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -41,7 +45,7 @@ using cli::kExitOk;
 constexpr char kProgram[] = "d88info";
 
 constexpr char kUsage[] =
-    "Usage: d88info [-s | --json] [-a] [-d N] [--] IMAGE\n";
+    "Usage: d88info [-s | --json] [-a] [-d N] [--kind 1|2] [--] IMAGE\n";
 
 // The options, one row each: the rules they are read by and their lines in
 // the help, which is made from these rows.
@@ -57,6 +61,8 @@ const OptionRow kOptionRows[] = {
     {{"json", 0, false}, nullptr, "one JSON document instead of text"},
     {{"all", 'a', false}, nullptr,
      "list every record of a track, not the first 64 (not\nwith -s)"},
+    {{"kind", 0, true}, "K",
+     "the music blocks d88mus cuts with DiskNo K: 1 as a\nDisk A, 2 as a Disk B / User Disk"},
     {{"help", 'h', false}, nullptr, "show this help and exit"},
     {{"version", 'V', false}, nullptr, "show the version and exit"},
 };
@@ -95,6 +101,7 @@ struct Options {
   bool summary = false;
   bool json = false;
   bool all = false;
+  d88::music::DiskKind kind = d88::music::DiskKind::kNone;  // --kind
 };
 
 int usageError(const std::string& what) {
@@ -102,6 +109,8 @@ int usageError(const std::string& what) {
 }
 
 constexpr char kDiskWants[] = "-d wants a disk number (0, 1, ...)";
+constexpr char kKindWants[] =
+    "--kind wants 1 (Disk A) or 2 (Disk B / User Disk)";
 
 // The largest disk number taken; a larger one is no disk of any image.
 constexpr unsigned long kMaxDiskNumber = 1000000;
@@ -132,13 +141,19 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
         return usageError(std::string("option '--") + w.option->name +
                           "' takes no value");
       case cli::WordKind::kMissingValue:
-        return usageError(kDiskWants);
+        return usageError(w.option->letter == 'd' ? kDiskWants : kKindWants);
       case cli::WordKind::kOption:
       case cli::WordKind::kEnd:
         break;
     }
     const char letter = w.option->letter;
-    if (letter == 'd') {
+    if (w.option->takesValue && letter == 0) {  // --kind, d88mus's DiskNo
+      unsigned long kind = 0;
+      if (!cli::parseNumber(w.value, 2, &kind) || kind == 0) {
+        return usageError(kKindWants);
+      }
+      options->kind = static_cast<d88::music::DiskKind>(kind);
+    } else if (letter == 'd') {
       unsigned long disk = 0;
       if (!cli::parseNumber(w.value, kMaxDiskNumber, &disk)) {
         return usageError(kDiskWants);
@@ -164,6 +179,19 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
   }
   if (options->image == nullptr) return usageError("no image given");
   return std::nullopt;
+}
+
+// The columns of the terminal standard output is, 0 when it is none (or
+// they cannot be known): the text views fold their long lines to them.
+size_t terminalColumns() {
+#ifndef _WIN32
+  winsize size{};
+  if (isatty(STDOUT_FILENO) == 1 &&
+      ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+    return size.ws_col;
+  }
+#endif
+  return 0;
 }
 
 bool hasKind(const d88::forgiving::Reading& reading,
@@ -279,6 +307,7 @@ int show(const Options& options, const std::string& shown) {
   }
   info::ImageView view;
   view.path = options.image;
+  view.forced = options.kind;
   if (!info::readImage(file, &view)) {
     return fail(options, shown, outOfMemory(), kExitFailure);
   }
@@ -308,11 +337,14 @@ int show(const Options& options, const std::string& shown) {
   // holds no disk and a few findings.
   std::string held;
   const bool hold = options.json && notD88;
+  const size_t columns = options.json ? 0 : terminalColumns();
   const info::Sink sink = [&](const std::string& piece) {
     if (hold) {
       held += piece;
     } else {
-      cli::print(stdout, "%.*s", static_cast<int>(piece.size()), piece.data());
+      const std::string text =
+          columns > 0 ? info::folded(piece, columns) : piece;
+      cli::print(stdout, "%.*s", static_cast<int>(text.size()), text.data());
     }
   };
   const info::Records listed =

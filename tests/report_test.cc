@@ -128,6 +128,12 @@ const KindCase kKindCases[] = {
     {{K::kPast64Disks, 64, -1, -1, 4000000, 0x40, 64, 64}, 1,
      "past-64-disks at image offset 4000000: disk 64 and those after it are past the first 64: readers limited to 64 disks, d88mus among them, do not see them; the strict reading reads the first 64 disks only; the forgiving reading keeps every disk; 'd88edit split' writes each as an image of its own",
      "The image holds more than 64 disks. d88mus run on the whole image reads only the first 64; the page shows them all."},
+    {{K::kJunkBetween, 1, -1, -1, 22448, 300, 0xFF, -1}, 1,
+     "junk-between at disk 1 offset 22448: 300 bytes (0xFF first) that form no disk before this disk; the strict reading reads the next disk from where those bytes start; the forgiving reading skips them and reads the disk after them",
+     "Between two disks stand 300 bytes that belong to no disk; the page skips them and reads the disk after them."},
+    {{K::kRecordsOmitted, 0, 163, -1, 5000, 65536, 1024, 10747740}, 1,
+     "records-omitted at disk 0 track 163 offset 5000: 65536 records found, 1024 kept: the disk holds more than the 10747740 a disk keeps; the strict reading walks them all; the forgiving reading lists the 1024 kept; the repair refuses the disk",
+     "The disk holds more sectors than the page keeps; one track is shown in part."},
 };
 
 TEST(ReportTest, EachKindAsALineAndASentence) {
@@ -140,6 +146,31 @@ TEST(ReportTest, EachKindAsALineAndASentence) {
     EXPECT_EQ(report::plainFinding(f.kind, c.count, &f), c.plain) << name;
   }
   EXPECT_EQ(kinds.size(), static_cast<size_t>(fg::kFindingKinds)) << "a kind has no case";
+}
+
+// Every kind of the library's table, whatever its fields: a unique stable
+// name, and words for each part of its explanation and its sentence.
+TEST(ReportTest, EveryKindHasANameAndWords) {
+  std::set<std::string> names;
+  for (int k = 0; k < fg::kFindingKinds; ++k) {
+    const fg::FindingKindInfo* info = fg::findingKindInfo(static_cast<K>(k));
+    ASSERT_NE(info, nullptr) << k;
+    EXPECT_EQ(static_cast<int>(info->kind), k);
+    const std::string name = info->name;
+    EXPECT_TRUE(names.insert(name).second) << name << " twice";
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-"),
+              std::string::npos)
+        << name;
+    EXPECT_NE(fg::findingLevelName(info->level), nullptr) << name;
+    fg::Finding f;
+    f.kind = info->kind;
+    const report::Explanation e = report::explain(f);
+    EXPECT_FALSE(e.meaning.empty() || e.strict.empty() || e.repair.empty()) << name;
+    EXPECT_FALSE(report::plainFinding(f.kind, 1, &f).empty()) << name;
+    EXPECT_FALSE(report::plainFinding(f.kind, 2, nullptr).empty()) << name;
+  }
+  EXPECT_EQ(fg::findingKindInfo(static_cast<K>(fg::kFindingKinds)), nullptr);
+  EXPECT_FALSE(fg::isFraming(static_cast<K>(fg::kFindingKinds)));
 }
 
 TEST(ReportTest, PlacesAndCounts) {
