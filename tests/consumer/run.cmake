@@ -115,9 +115,9 @@ step(${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${WORK_DIR}/shared-build
      -DCMAKE_CXX_COMPILER=${CXX} -DBUILD_SHARED_LIBS=ON -DD88MUS_BUILD_TESTS=OFF ${hide})
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/shared-build -j 4)
 step(${CMAKE_COMMAND} --install ${WORK_DIR}/shared-build --prefix ${WORK_DIR}/shared-prefix)
-file(GLOB sonames ${WORK_DIR}/shared-prefix/lib*/libd88image.so.2)
+file(GLOB sonames ${WORK_DIR}/shared-prefix/lib*/libd88image.so.3)
 if(NOT sonames)
-  message(FATAL_ERROR "no libd88image.so.2 with its SOVERSION was installed")
+  message(FATAL_ERROR "no libd88image.so.3 with its SOVERSION was installed")
 endif()
 # The shared library exports its public calls and none of its private ones
 # (the layout decoding of image/layout.h, the classes' private members, the
