@@ -75,11 +75,12 @@ TEST_P(ForgivingKindTest, FindsAndRepairs) {
   }
   EXPECT_EQ(records, c.records);
   // The disks cover the image up to any trailing bytes, end to end but for
-  // padding between them.
+  // padding or junk between them.
   uint64_t at = 0;
   for (const fg::Disk& disk : reading.disks) {
     for (const fg::Finding& f : reading.findings) {
-      if (f.kind == Kind::kPaddingBetween && f.disk == disk.index) {
+      if ((f.kind == Kind::kPaddingBetween || f.kind == Kind::kJunkBetween) &&
+          f.disk == disk.index) {
         at += f.value;
       }
     }
@@ -574,7 +575,9 @@ TEST(ForgivingTest, KindNamesAreStable) {
       "implausible-header", "short-table",  "odd-header-byte",
       "padding-between",   "stray-entry",   "shared-track",
       "id-mismatch",       "cylinder-indexed", "unknown-status",
-      "past-64-disks",     "junk-between",  "records-omitted"};
+      "past-64-disks",     "junk-between",  "records-omitted",
+      "empty-track",       "many-records",  "past-media",
+      "missing-sectors"};
   static_assert(sizeof(names) / sizeof(names[0]) == fg::kFindingKinds, "");
   for (int k = 0; k < fg::kFindingKinds; ++k) {
     EXPECT_STREQ(fg::findingKindName(static_cast<Kind>(k)), names[k]);

@@ -210,25 +210,43 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& judged) {
     f.kind = FindingKind::kNameUnterminated;
     add(f);
   }
+  // Unused entries: one finding per reason (the size, past the image,
+  // inside the header) and strict status, naming the first and how many.
+  Finding unused[3][3];
   for (int t = 0; t < view.entries; ++t) {
-    if (view.use[t] != EntryUse::kUnusedSize &&
-        view.use[t] != EntryUse::kUnusedPast &&
-        view.use[t] != EntryUse::kUnusedInside) {
+    const int reason = view.use[t] == EntryUse::kUnusedSize     ? 0
+                       : view.use[t] == EntryUse::kUnusedPast   ? 1
+                       : view.use[t] == EntryUse::kUnusedInside ? 2
+                                                                : -1;
+    if (reason < 0) continue;
+    const Status strict = locateTrack(view.header, t).status;
+    const int strictUse = strict == Status::kOk            ? 0
+                          : strict == Status::kUnreachable ? 2
+                                                           : 1;
+    Finding& u = unused[reason][strictUse];
+    if (u.kind == FindingKind::kUnusedEntry) {
+      ++u.entries;
       continue;
     }
-    Finding u;
     u.kind = FindingKind::kUnusedEntry;
     u.disk = index;
     u.track = t;
     u.offset = static_cast<int64_t>(offset + view.header.trackTable[t]);
     u.value = view.header.trackTable[t];
     u.expected = sizeField;
-    const Status strict = locateTrack(view.header, t).status;
-    u.strictValue = strict == Status::kOk            ? 0
-                    : strict == Status::kUnreachable ? 2
-                                                     : 1;
-    add(u);
+    u.strictValue = strictUse;
   }
+  // In the order of their first entries.
+  Finding* order[9];
+  int groups = 0;
+  for (auto& byReason : unused) {
+    for (Finding& u : byReason) {
+      if (u.kind == FindingKind::kUnusedEntry) order[groups++] = &u;
+    }
+  }
+  std::sort(order, order + groups,
+            [](const Finding* a, const Finding* b) { return a->track < b->track; });
+  for (int g = 0; g < groups; ++g) add(*order[g]);
 
   // Entries past the disk's tracks: one finding for the disk.
   int strayCount = 0;

@@ -305,6 +305,9 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
       c.value = r.dataSize;
       c.expected = r.id.n <= kMaxSizeCode ? uint64_t{128} << r.id.n : 0;
       c.strictValue = r.id.n;
+      if (boundary - r.dataOffset() < r.dataSize) {
+        c.keptBytes = static_cast<int64_t>(boundary - r.dataOffset());
+      }
       add(c);
     }
     if (r.status == kStatusIdCrcError || r.status == kStatusDataCrcError) {
@@ -383,6 +386,45 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
       f.expected = found;
     }
     add(f);
+  }
+  if (found == 0) {
+    f.kind = FindingKind::kEmptyTrack;
+    f.value = 0;
+    f.expected = 0;
+    add(f);
+  }
+  if (found > kMaxFormattedSectors) {
+    f.kind = FindingKind::kManyRecords;
+    f.value = found;
+    f.expected = kMaxFormattedSectors;
+    add(f);
+  }
+  // Sectors missing from a run R = 1 ... the highest R (of the track's
+  // own cylinder and head, its first record's).
+  if (found > 0 && found <= kMaxFormattedSectors) {
+    bool seen[256] = {};
+    int high = 0;
+    for (uint32_t i = 0; i < found; ++i) {
+      const Record& r = walked_[i];
+      if (r.id.c != walked_[0].id.c || r.id.h != walked_[0].id.h) continue;
+      seen[r.id.r] = true;
+      high = std::max(high, int{r.id.r});
+    }
+    int missing = 0, first = 0;
+    for (int r = 1; r <= high && seen[1]; ++r) {
+      if (seen[r]) continue;
+      if (missing++ == 0) first = r;
+    }
+    if (missing > 0) {
+      f.kind = FindingKind::kMissingSectors;
+      f.value = static_cast<uint64_t>(first);
+      f.expected = static_cast<uint64_t>(high);
+      f.strictValue = missing;
+      add(f);
+      f.strictValue = track.strict.known && track.strict.status == Status::kOk
+                          ? static_cast<int64_t>(track.strict.records)
+                          : -1;
+    }
   }
   if (singles > 0 && doubles > 0) {
     f.kind = FindingKind::kMixedDensity;
