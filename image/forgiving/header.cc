@@ -200,7 +200,8 @@ void Walker::frameEntries(HeaderView& v) {
   count = static_cast<int>(std::unique(starts, starts + count) - starts);
   // Starts the size field covers are the disk's; past it, a start after a
   // gap in the records is the disk's only when no disk stands in the gap
-  // and sound records start there. Past a disk, nothing is.
+  // and sound records start there (one at least, whose ID fits the table).
+  // Past a disk, nothing is.
   uint32_t strayFrom = UINT32_MAX;  // every start from here on is stray
   uint32_t strays[kTrackCount];
   int strayCount = 0;
@@ -218,7 +219,9 @@ void Walker::frameEntries(HeaderView& v) {
         strayFrom = starts[i];
         break;
       }
-      if (!soundTrack(at, limit, v.entries)) {
+      SectorId id;
+      bool whole = false;
+      if (trackExtent(at, limit, &id, &whole) == 0 || !fitsTracks(id, v.entries)) {
         strays[strayCount++] = starts[i];
         continue;
       }
