@@ -138,14 +138,16 @@ uint64_t Walker::resync(uint64_t from) {
     const size_t got = readBytes(p, buf, want);
     if (got < kDiskHeaderSize) return kNoDisk;
     const size_t last = got - kDiskHeaderSize;  // the last place in buf
-    for (size_t i = 0; i <= last && !stopped(); ++i) {
+    for (size_t i = 0; i <= last; ++i) {
       const uint8_t* h = buf + i;
+      // The known media bytes are 0x00, 0x10, ... 0x40; write protect 0x00
+      // or 0x10.
+      // (The rarer test first: it keeps the branch predictable.)
+      if ((h[layout::kWriteProtectOffset] & 0xEF) != 0) continue;
       const uint8_t media = h[layout::kMediaTypeOffset];
-      const uint8_t protect = h[layout::kWriteProtectOffset];
-      if (mediaName(media) == nullptr ||
-          (protect != kWriteProtectOff && protect != kWriteProtectOn)) {
-        continue;
-      }
+      if ((media & 0x0F) != 0 || media > 0x40) continue;
+      static_assert(kWriteProtectOff == 0x00 && kWriteProtectOn == 0x10,
+                    "the write-protect test above");
       const uint32_t sizeField = layout::readLE32(h + layout::kDiskSizeOffset);
       const uint32_t first = layout::readLE32(h + layout::kTrackTableOffset);
       const uint64_t room = size_ - (p + i);
@@ -155,6 +157,7 @@ uint64_t Walker::resync(uint64_t from) {
       }
       HeaderView view = examine(h, p + i, size_);
       if (judge(view, true)) return p + i;
+      if (stopped()) return kNoDisk;
     }
     if (stopped()) return kNoDisk;
     p += last + 1;
@@ -244,8 +247,11 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& judged) {
       if (u.kind == FindingKind::kUnusedEntry) order[groups++] = &u;
     }
   }
-  std::sort(order, order + groups,
-            [](const Finding* a, const Finding* b) { return a->track < b->track; });
+  for (int g = 1; g < groups; ++g) {  // at most 9: an insertion sort
+    for (int k = g; k > 0 && order[k - 1]->track > order[k]->track; --k) {
+      std::swap(order[k - 1], order[k]);
+    }
+  }
   for (int g = 0; g < groups; ++g) add(*order[g]);
 
   // Entries past the disk's tracks: one finding for the disk.
