@@ -273,6 +273,14 @@ Explanation explain(const Finding& f) {
       D88_PUT(strict, "finds no sector there");
       D88_PUT(repair, "finds none either: the sectors are not in the image");
       break;
+    case FindingKind::kHiddenRecords:
+      D88_PUT(meaning,
+              "%llu sectors of this track (the first at offset %llu) stand "
+              "inside the data of a record whose fields are broken",
+              v, x);
+      D88_PUT(strict, "walks to them by the broken record's data size");
+      D88_PUT(repair, "keeps them as records of the track, after the others");
+      break;
     case FindingKind::kJunkBetween:
       D88_PUT(meaning,
               "%llu bytes (0x%02llX first) that form no disk before this disk", v, x);

@@ -214,6 +214,9 @@ std::string plainFinding(FindingKind kind, uint64_t count,
       return "Sectors are missing from " + tracks +
              "; a file that uses them cannot be read whole. If the music is incomplete, copy "
              "the original floppy again.";
+    case FindingKind::kHiddenRecords:
+      return "On " + tracks + ", sectors stand inside a damaged sector's data; the page finds "
+             "them there as d88mus does, and a repaired image keeps them as sectors.";
     // The rest are said by their meaning.
     case FindingKind::kShortTable:
     case FindingKind::kOddHeaderByte:

@@ -635,7 +635,7 @@ TEST(ForgivingTest, KindNamesAreStable) {
       "id-mismatch",       "cylinder-indexed", "unknown-status",
       "past-64-disks",     "junk-between",  "records-omitted",
       "empty-track",       "many-records",  "past-media",
-      "missing-sectors"};
+      "missing-sectors",   "hidden-records"};
   static_assert(sizeof(names) / sizeof(names[0]) == fg::kFindingKinds, "");
   for (int k = 0; k < fg::kFindingKinds; ++k) {
     EXPECT_STREQ(fg::findingKindName(static_cast<Kind>(k)), names[k]);

@@ -146,6 +146,9 @@ const KindCase kKindCases[] = {
     {{K::kMissingSectors, 0, 3, -1, 13744, 4, 16, 2}, 1,
      "missing-sectors at disk 0 track 3 offset 13744: 2 of R 1-16 missing, the first R 4; the strict reading finds no sector there; the forgiving reading finds none either: the sectors are not in the image",
      "Sectors are missing from one track; a file that uses them cannot be read whole. If the music is incomplete, copy the original floppy again."},
+    {{K::kHiddenRecords, 0, 2, -1, 9392, 8, 15312, -1}, 1,
+     "hidden-records at disk 0 track 2 offset 9392: 8 sectors of this track (the first at offset 15312) stand inside the data of a record whose fields are broken; the strict reading walks to them by the broken record's data size; the forgiving reading keeps them as records of the track, after the others",
+     "On one track, sectors stand inside a damaged sector's data; the page finds them there as d88mus does, and a repaired image keeps them as sectors."},
 };
 
 TEST(ReportTest, EachKindAsALineAndASentence) {

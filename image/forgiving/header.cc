@@ -87,10 +87,11 @@ bool fitsTracks(const SectorId& id, int entries) {
          (id.h == 0 && int{id.c} < entries);
 }
 
-bool Walker::soundTrack(uint64_t at, uint64_t boundary, int entries) {
+bool Walker::soundTrack(uint64_t at, uint64_t boundary, int entries,
+                        bool toCount) {
   for (uint32_t position = 0; position < kMaxSoundRecords; ++position) {
     if (at >= boundary || boundary - at < kRecordHeaderSize) {
-      return position > 0;
+      return position > 0 && !toCount;
     }
     uint8_t h[kRecordHeaderSize];
     if (readBytes(at, h, kRecordHeaderSize) < kRecordHeaderSize) return false;
@@ -272,15 +273,23 @@ bool Walker::judge(HeaderView& v, bool evidence) {
   }
   std::sort(starts, starts + count);
   count = static_cast<int>(std::unique(starts, starts + count) - starts);
-  int sound = 0;
+  // (Past junk, a walk must reach its count: a walk cut by the image's end
+  // or the next start is no evidence there.) Where the strict reading has
+  // a disk (a size field points there), one track that starts with sound
+  // records will do.
+  int sound = 0, starting = 0;
   for (int i = 0; i < count && !stopped(); ++i) {
     const uint64_t boundary = i + 1 < count ? offset + starts[i + 1] : size_;
-    if (soundTrack(offset + starts[i], boundary, v.entries)) ++sound;
+    if (soundTrack(offset + starts[i], boundary, v.entries, evidence)) ++sound;
+    SectorId id;
+    bool whole = false;
+    if (trackExtent(offset + starts[i], boundary, &id, &whole) != 0 &&
+        fitsTracks(id, v.entries)) {
+      ++starting;
+    }
   }
-  if (sound == 0) return false;
-  if (2 * sound >= count) return true;
-  // Where the strict reading has a disk (a size field points there), one
-  // track of sound records will do.
+  if (sound > 0 && 2 * sound >= count) return true;
+  if (starting == 0 || evidence) return false;
   for (int k = 0; k < reader_.diskCount(); ++k) {
     uint64_t strict = 0;
     if (reader_.diskOffset(k, &strict) == Status::kOk && strict == offset) {

@@ -224,6 +224,49 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
       countEnded = true;
     }
   }
+  // Sectors the strict walk reaches that this walk took for the data of a
+  // record whose fields are broken (its data running past the track, or of
+  // no nominal size): those of the track's own cylinder and head and of a
+  // nominal size are kept too, after the others (hidden-records).
+  const size_t walkedInOrder = walked_.size();
+  uint32_t hidden = 0;
+  int64_t firstHidden = -1;
+  bool broken = false;
+  for (const Record& r : walked_) {
+    broken = broken || !isNominal(r) || boundary - r.dataOffset() < r.dataSize;
+  }
+  if (broken && track.strict.status == Status::kOk && track.strict.known &&
+      !stopped()) {
+    RecordCursor cursor = reader_.records(disk.header, track.index);
+    Record r;
+    uint64_t next = track.offset;
+    const int c = track.index / 2, h = track.index % 2;
+    for (;;) {
+      const Status st = cursor.next(&r);
+      if (st == Status::kReadError) {
+        fail(next);
+        return;
+      }
+      if (st != Status::kOk || walked_.size() >= kMaxRecordsPerWalk ||
+          ++strictSteps_ >= kMaxStrictSteps) {
+        break;
+      }
+      next = r.end();
+      if (r.id.c != c || r.id.h != h || !isNominal(r) || r.end() > size_) continue;
+      // Not a header this walk read (those stand in increasing offsets).
+      const Record* inOrder = walked_.begin();
+      const Record* same = std::lower_bound(
+          inOrder, inOrder + walkedInOrder, r.offset,
+          [](const Record& w, uint64_t offset) { return w.offset < offset; });
+      if (same != inOrder + walkedInOrder && same->offset == r.offset) continue;
+      r.position = static_cast<uint32_t>(walked_.size());
+      if (!walked_.push(r)) {
+        outOfMemory_ = true;
+        return;
+      }
+      if (hidden++ == 0) firstHidden = static_cast<int64_t>(r.offset);
+    }
+  }
   const uint32_t found = static_cast<uint32_t>(walked_.size());
   track.recordCount = found;
 
@@ -385,6 +428,12 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
       f.kind = FindingKind::kCountMismatch;
       f.expected = found;
     }
+    add(f);
+  }
+  if (hidden > 0) {
+    f.kind = FindingKind::kHiddenRecords;
+    f.value = hidden;
+    f.expected = static_cast<uint64_t>(firstHidden);
     add(f);
   }
   if (found == 0) {

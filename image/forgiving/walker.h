@@ -129,7 +129,9 @@ class Walker {
   // there); kNoDisk when none follows.
   uint64_t resync(uint64_t from);
   // The records from at, before boundary, form a sound walk.
-  bool soundTrack(uint64_t at, uint64_t boundary, int entries);
+  // toCount: only a walk that reaches its count (or kMaxSoundRecords).
+  bool soundTrack(uint64_t at, uint64_t boundary, int entries,
+                  bool toCount = false);
   bool plausibleAt(uint64_t offset);
   // How many padding bytes (0x1A or 0x00) stand before the disk that
   // starts at or after at: 0 when one starts at at, kNoDisk when none

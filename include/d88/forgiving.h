@@ -114,7 +114,9 @@ enum class FindingLevel : uint8_t { kNote, kWarning, kDamage };
   /* tracks with records past those the media type holds (84 on 2D) */     \
   X(kPastMedia, "past-media", kWarning, false)                              \
   /* sectors missing from a track's run of R from 1 */                      \
-  X(kMissingSectors, "missing-sectors", kDamage, false)
+  X(kMissingSectors, "missing-sectors", kDamage, false)                     \
+  /* sectors the strict walk finds inside a broken record's data */         \
+  X(kHiddenRecords, "hidden-records", kDamage, true)
 
 #define D88_FINDING_KIND_ENUMERATOR(kind, name, level, framing) kind,
 enum class FindingKind : uint8_t { D88_FINDING_KINDS(D88_FINDING_KIND_ENUMERATOR) };
