@@ -662,6 +662,39 @@ const std::vector<KindCase>& kindCases() {
        688,
        kTracks,
        kRecords - 2},
+      // Track 2 holds R1 only, its data size running past the track to R2-16
+      // of track 2, which stand after filler at the disk's end: the strict
+      // walk reaches them, and so they are kept.
+      {"HiddenRecords",
+       [] {
+         Disk d = plain();
+         std::vector<Record> rest(d.tracks[2].begin() + 1, d.tracks[2].end());
+         d.tracks[2].resize(1);
+         Bytes image = build(d);
+         const uint32_t entry = getLE32(image, trackEntryAt(0, 2));
+         image.insert(image.end(), 16, 0);  // filler: track 4 ends here
+         const size_t block = image.size();
+         for (const Record& r : rest) {
+           Bytes h(16, 0);
+           h[0] = r.c;
+           h[1] = r.h;
+           h[2] = r.r;
+           h[3] = r.n;
+           setLE16(h, 4, r.count);
+           setLE16(h, 14, static_cast<uint16_t>(r.data.size()));
+           image.insert(image.end(), h.begin(), h.end());
+           image.insert(image.end(), r.data.begin(), r.data.end());
+         }
+         setLE16(image, entry + 14, static_cast<uint16_t>(block - (entry + 16)));
+         setLE32(image, diskSizeFieldAt(0), static_cast<uint32_t>(image.size()));
+         return image;
+       },
+       {{Kind::kDataSizeMismatch, 2, 0}, {Kind::kRecordOverlap, 2, 0},
+        {Kind::kHiddenRecords, 2, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
       // Text between two disks.
       {"JunkBetween",
        [] {

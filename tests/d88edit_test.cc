@@ -88,7 +88,10 @@ Forgiving readForgiving(const Bytes& image) {
         Seen s{disk.index, index, rec.id, rec.density, rec.deleted,
                rec.status, {}};
         const uint64_t from = rec.dataOffset();
-        uint64_t to = std::min<uint64_t>(from + rec.dataSize, track.end);
+        // Cut at the track's end, but for a record found past it
+        // (hidden-records).
+        uint64_t to = from + rec.dataSize;
+        if (rec.offset < track.end) to = std::min<uint64_t>(to, track.end);
         to = std::min<uint64_t>(to, image.size());
         if (to > from) {
           s.data.assign(image.begin() + static_cast<long>(from),

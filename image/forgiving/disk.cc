@@ -180,6 +180,7 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& judged) {
   beginDisk();
   strictKnown_ = 0;
   keptRecords_ = 0;
+  hiddenOnDisk_ = 0;
   const uint64_t remaining = size_ - offset;
   const uint32_t sizeField = view.header.sizeField;
 

@@ -248,7 +248,7 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
         return;
       }
       if (st != Status::kOk || walked_.size() >= kMaxRecordsPerWalk ||
-          ++strictSteps_ >= kMaxStrictSteps) {
+          hiddenOnDisk_ >= kMaxHiddenRecords || ++strictSteps_ >= kMaxStrictSteps) {
         break;
       }
       next = r.end();
@@ -264,6 +264,7 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
         outOfMemory_ = true;
         return;
       }
+      ++hiddenOnDisk_;
       if (hidden++ == 0) firstHidden = static_cast<int64_t>(r.offset);
     }
   }
