@@ -134,14 +134,6 @@ int parseOptions(int argc, char** argv, Options* options) {
   return -1;
 }
 
-bool hasKind(const d88::forgiving::Reading& reading,
-             d88::forgiving::FindingKind kind) {
-  for (const auto& f : reading.findings) {
-    if (f.kind == kind) return true;
-  }
-  return false;
-}
-
 int run(int argc, char** argv) {
   Options options;
   const int parsed = parseOptions(argc, argv, &options);
@@ -168,10 +160,7 @@ int run(int argc, char** argv) {
   // header, one whose first header is implausible) is not a D88 image: the
   // view shows what was found, and standard error says so.
   const int disks = static_cast<int>(view.disks.size());
-  const bool notD88 =
-      !readFailed &&
-      (disks == 0 ||
-       hasKind(view.reading, d88::forgiving::FindingKind::kImplausibleHeader));
+  const bool notD88 = !readFailed && info::holdsNoDisk(view.reading);
   const auto sayNotD88 = [&] {
     cli::flush(stdout);
     cli::say(kProgram, "%s: not a D88 image%s", shown.c_str(),
