@@ -45,6 +45,15 @@ index = put(index, '/*@VERSION@*/', JSON.stringify(version));
 index = put(index, '/*@MODULE@*/', module.trim());
 index = put(index, '/*@WASM@*/', JSON.stringify(wasm));
 
+// Less its last line, the export statement, index.js is a classic script.
+const exportLine = /\nexport \{[^}]*\};\n$/;
+if (!exportLine.test(index)) fail('index.js must end with its one export statement');
+try {
+  new Function(index.replace(exportLine, '\n'));  // parsed, not run
+} catch (e) {
+  fail(`index.js less its export line is no classic script: ${e.message}`);
+}
+
 const manifest = put(readFileSync(join(source, 'package.json.in'), 'utf8'), '@VERSION@', version);
 JSON.parse(manifest);
 
