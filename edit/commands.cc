@@ -24,11 +24,11 @@
 #include "d88/disk.h"
 #include "d88/forgiving.h"
 #include "d88/reader.h"
+#include "d88/repair.h"
 #include "d88/run.h"
 #include "d88/source.h"
 #include "d88/writer.h"
 #include "edit/files.h"
-#include "edit/repair.h"
 #include "edit/session.h"
 #include "report/report.h"
 
@@ -45,8 +45,6 @@ int cmdExport(Session& session, const std::string& cmd, const Args& args);
 int cmdImport(Session& session, const std::string& cmd, const Args& args);
 int cmdPut(Session& session, const std::string& cmd, const Args& args);
 
-using report::findingLine;
-using report::moreLine;
 
 }  // namespace
 
@@ -406,11 +404,14 @@ int disksPast64(const std::string& path, d88::Reader& reader,
   const d88::forgiving::Reading reading = d88::forgiving::read(reader, source);
   const size_t strict = static_cast<size_t>(reader.diskCount());
   if (reading.disks.size() <= strict) return -1;
-  std::string why;
-  if (!copyDisks(reading, reader, strict, reading.disks.size(), more, &why)) {
-    say("%s: %s", shown(path).c_str(), why.c_str());
+  d88::RepairOptions part;
+  part.firstDisk = strict;
+  d88::Repair repaired = d88::repair(reading, reader, part);
+  if (!repaired.ok()) {
+    say("%s: %s", shown(path).c_str(), report::refusalText(repaired, reading).c_str());
     return kExitFile;
   }
+  *more = std::move(repaired.disks);
   return -1;
 }
 
@@ -420,7 +421,7 @@ bool holdsPast64(d88::Reader& reader, d88::ByteSource& source,
   if (reader.diskCount() < d88::kMaxDisks) return false;
   const d88::forgiving::Reading reading = d88::forgiving::read(reader, source);
   if (reading.disks.size() <= static_cast<size_t>(d88::kMaxDisks)) return false;
-  *why = past64Text(reading);
+  *why = report::past64Text(reading.disks.size());
   return true;
 }
 
@@ -932,14 +933,15 @@ int cmdFix(Session& session, const std::string& cmd,
   d88::Reader& reader = image.reader;
   const d88::forgiving::Reading reading =
       d88::forgiving::read(reader, image.file.source());
-  std::vector<d88::WriteDisk> disks;
-  std::string why;
-  if (!repairedDisks(reading, reader, &disks, &why)) {
-    say("%s: not written: %s", shown(path).c_str(), why.c_str());
+  d88::RepairOptions options;
+  options.dedupe = args.dedupe;
+  d88::Repair repaired = d88::repair(reading, reader, options);
+  if (!repaired.ok()) {
+    say("%s: not written: %s", shown(path).c_str(),
+        report::refusalText(repaired, reading).c_str());
     return kExitFile;
   }
-  std::vector<std::string> deduped;
-  if (args.dedupe) deduped = dedupe(&disks);
+  std::vector<d88::WriteDisk>& disks = repaired.disks;
   FixedDisks fixed;
   fixed.disks = &disks;
   DiskStream stream;
@@ -951,14 +953,8 @@ int cmdFix(Session& session, const std::string& cmd,
   // The repairs, once they are made; on standard error when the image went
   // to standard output.
   std::FILE* report = out == "-" ? stderr : stdout;
-  for (const auto& f : reading.findings) {
-    if (isFraming(f.kind)) cli::print(report, "%s\n", findingLine(f, reading.disks.size()).c_str());
-  }
-  for (const auto& m : reading.omitted) {
-    if (isFraming(m.kind)) cli::print(report, "%s\n", moreLine(m, reading.disks.size()).c_str());
-  }
-  for (const std::string& line : deduped) {
-    cli::print(report, "%s\n", line.c_str());
+  for (const d88::RepairLine& line : repaired.lines) {
+    cli::print(report, "%s\n", ::report::repairLine(line, reading.disks.size()).c_str());
   }
   return kExitOk;
 }

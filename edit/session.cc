@@ -10,7 +10,7 @@
 
 #include "cli/options.h"
 #include "d88/forgiving.h"
-#include "edit/repair.h"
+#include "d88/repair.h"
 #include "report/report.h"
 
 namespace d88edit {
@@ -194,9 +194,8 @@ bool fixCanHelp(const std::string& path) {
   image.reader.open(image.file.source());
   const d88::forgiving::Reading reading =
       d88::forgiving::read(image.reader, image.file.source());
-  std::vector<d88::WriteDisk> disks;
-  std::string why;
-  return repairedDisks(reading, image.reader, &disks, &why) && !disks.empty();
+  const d88::Repair repaired = d88::repair(reading, image.reader);
+  return repaired.ok() && !repaired.disks.empty();
 }
 
 bool loadStrict(const std::string& path, d88::Reader& reader, int index,

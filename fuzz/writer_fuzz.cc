@@ -12,9 +12,9 @@
 
 #include "d88/forgiving.h"
 #include "d88/reader.h"
+#include "d88/repair.h"
 #include "d88/source.h"
 #include "d88/writer.h"
-#include "edit/repair.h"
 #include "fuzz/check.h"
 #include "report/report.h"
 
@@ -77,12 +77,12 @@ void checkForgiving(const std::vector<d88::WriteDisk>& disks,
   const fg::Reading reading = fg::read(reader);
   CHECK(reading.status == d88::Status::kOk);
   for (const fg::Finding& f : reading.findings) {
-    if (d88edit::isFraming(f.kind)) {
+    if (fg::isFraming(f.kind)) {
       std::fprintf(stderr, "%s\n", report::findingLine(f, reading.disks.size()).c_str());
     }
-    CHECK(!d88edit::isFraming(f.kind));
+    CHECK(!fg::isFraming(f.kind));
   }
-  for (const fg::Omitted& m : reading.omitted) CHECK(!d88edit::isFraming(m.kind));
+  for (const fg::Omitted& m : reading.omitted) CHECK(!fg::isFraming(m.kind));
   CHECK(reading.disks.size() == disks.size());
   for (size_t i = 0; i < disks.size(); ++i) {
     size_t present = 0;
@@ -107,13 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d88::MemorySource source(data, size);
   d88::Reader reader(source);
   const fg::Reading reading = fg::read(reader);
-  std::vector<d88::WriteDisk> disks;
-  std::string why;
-  if (!d88edit::repairedDisks(reading, reader, &disks, &why)) {
-    CHECK(!why.empty());  // refused, with a reason
-    CHECK(disks.empty());
+  const d88::Repair repaired = d88::repair(reading, reader);
+  if (!repaired.ok()) {
+    // Refused, with a reason.
+    CHECK(!report::refusalText(repaired, reading).empty());
+    CHECK(repaired.disks.empty() && repaired.lines.empty());
     return 0;
   }
+  const std::vector<d88::WriteDisk>& disks = repaired.disks;
   CHECK(disks.size() == reading.disks.size());
   std::vector<uint8_t> image;
   const d88::WriteResult r = d88::writeImage(disks, &image);

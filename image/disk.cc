@@ -87,6 +87,14 @@ const char* statusText(Status status) {
       return "a track entry points past the disk size";
     case Status::kOutOfMemory:
       return "out of memory";
+    case Status::kNotAnImage:
+      return "probably not a D88 image";
+    case Status::kNoDisks:
+      return "it holds no disk";
+    case Status::kNoStandardPlace:
+      return "no place for it in the standard indexing";
+    case Status::kRecordsNotKept:
+      return "more records than the reading keeps";
   }
   return "unknown";
 }

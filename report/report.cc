@@ -1,8 +1,10 @@
 #include "report/report.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace report {
 
@@ -77,6 +79,56 @@ std::string moreLine(const fg::Omitted& m, size_t diskCount) {
          " at " + trackPlace(m.disk, m.track, diskCount);
 }
 
+std::string repairLine(const d88::RepairLine& line, size_t diskCount) {
+  switch (line.kind) {
+    case d88::RepairLine::Kind::kFinding:
+      return findingLine(line.finding, diskCount);
+    case d88::RepairLine::Kind::kOmitted:
+      return moreLine(line.omitted, diskCount);
+    case d88::RepairLine::Kind::kDeduped:
+      break;
+  }
+  const size_t removed = line.removed;
+  const size_t promoted = line.promoted;
+  return format("dedupe at disk %d track %d: %zu exact duplicate%s removed, %zu sound cop%s put "
+                "before flagged ones",
+                line.disk, line.track, removed, removed == 1 ? "" : "s", promoted,
+                promoted == 1 ? "y" : "ies");
+}
+
+std::string past64Text(size_t diskCount) {
+  return "it holds " + std::to_string(diskCount) + " disks, more than the " +
+         std::to_string(d88::kMaxDisks) +
+         " an image can: 'd88edit split' writes each as an image of its own";
+}
+
+std::string refusalText(const d88::Repair& repair, const fg::Reading& reading) {
+  const d88::Status status = repair.status;
+  switch (status) {
+    case d88::Status::kOutOfMemory:
+      return std::strerror(ENOMEM);
+    case d88::Status::kReadError:
+      return std::string("cannot read: ") + std::strerror(repair.readError);
+    case d88::Status::kTooManyDisks:
+      return past64Text(reading.disks.size());
+    case d88::Status::kNotAnImage:
+      for (const fg::Finding& f : reading.findings) {
+        if (f.kind == FindingKind::kImplausibleHeader) {
+          return std::string(d88::statusText(status)) + " (" +
+                 findingLine(f, reading.disks.size()) + ")";
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  std::string where;
+  if (repair.disk >= 0) where = format("disk %d ", repair.disk);
+  if (repair.track >= 0) where += format("track %d", repair.track);
+  if (!where.empty() && where.back() == ' ') where.pop_back();
+  return (where.empty() ? std::string() : where + ": ") + d88::statusText(status);
+}
+
 std::string plainFinding(FindingKind kind, uint64_t count,
                          const fg::Finding* first) {
   const bool one = count == 1;
@@ -138,7 +190,15 @@ std::string plainFinding(FindingKind kind, uint64_t count,
     case FindingKind::kPast64Disks:
       return "The image holds more than 64 disks. d88mus run on the whole image reads only the "
              "first 64; the page shows them all.";
-    default:
+    // The rest are said by their meaning.
+    case FindingKind::kShortTable:
+    case FindingKind::kOddHeaderByte:
+    case FindingKind::kPaddingBetween:
+    case FindingKind::kStrayEntry:
+    case FindingKind::kSharedTrack:
+    case FindingKind::kIdMismatch:
+    case FindingKind::kCylinderIndexed:
+    case FindingKind::kUnknownStatus:
       break;
   }
   // The rest: the library's own meaning, as a sentence.

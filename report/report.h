@@ -1,6 +1,6 @@
 // report.h: what a person is shown of a reading. A finding as the technical
 // line (d88info, d88edit fix) and as a plain sentence (the page), the line
-// for findings past the caps, a header byte as text, a disk name escaped and
+// for findings past the caps, the repair's lines and refusals, a header byte as text, a disk name escaped and
 // as its raw bytes. Every text is as long as it needs to be: nothing is cut
 // at a fixed length. An internal library of the programs and the page (not
 // installed); it builds without exceptions (emscripten), where running out
@@ -15,6 +15,7 @@
 
 #include "d88/disk.h"
 #include "d88/forgiving.h"
+#include "d88/repair.h"
 
 namespace report {
 
@@ -36,6 +37,17 @@ Explanation explain(const d88::forgiving::Finding& finding);
 std::string findingLine(const d88::forgiving::Finding& finding, size_t diskCount);
 // "... and N more KIND at PLACE", PLACE as above with " track T" only.
 std::string moreLine(const d88::forgiving::Omitted& omitted, size_t diskCount);
+// A line of what the repair did: a finding's line, a moreLine, or "dedupe
+// at disk D track T: N exact duplicates removed, M sound copies put before
+// flagged ones".
+std::string repairLine(const d88::RepairLine& line, size_t diskCount);
+// Why the repair of reading refused, or failed: "disk D track T: WHY",
+// "probably not a D88 image (FINDING LINE)", "cannot read: ERROR", ...
+std::string refusalText(const d88::Repair& repair,
+                        const d88::forgiving::Reading& reading);
+// Why an image of diskCount disks, more than 64, is refused, pointing at
+// split.
+std::string past64Text(size_t diskCount);
 // Whether a disk index names no disk of a reading of diskCount disks.
 bool isImageLevel(int disk, size_t diskCount);
 

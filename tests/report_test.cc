@@ -142,6 +142,31 @@ TEST(ReportTest, EachKindAsALineAndASentence) {
   EXPECT_EQ(kinds.size(), static_cast<size_t>(fg::kFindingKinds)) << "a kind has no case";
 }
 
+// Every kind of the library's table, whatever its fields: a unique stable
+// name, and words for each part of its explanation and its sentence.
+TEST(ReportTest, EveryKindHasANameAndWords) {
+  std::set<std::string> names;
+  for (int k = 0; k < fg::kFindingKinds; ++k) {
+    const fg::FindingKindInfo* info = fg::findingKindInfo(static_cast<K>(k));
+    ASSERT_NE(info, nullptr) << k;
+    EXPECT_EQ(static_cast<int>(info->kind), k);
+    const std::string name = info->name;
+    EXPECT_TRUE(names.insert(name).second) << name << " twice";
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-"),
+              std::string::npos)
+        << name;
+    EXPECT_NE(fg::findingLevelName(info->level), nullptr) << name;
+    fg::Finding f;
+    f.kind = info->kind;
+    const report::Explanation e = report::explain(f);
+    EXPECT_FALSE(e.meaning.empty() || e.strict.empty() || e.repair.empty()) << name;
+    EXPECT_FALSE(report::plainFinding(f.kind, 1, &f).empty()) << name;
+    EXPECT_FALSE(report::plainFinding(f.kind, 2, nullptr).empty()) << name;
+  }
+  EXPECT_EQ(fg::findingKindInfo(static_cast<K>(fg::kFindingKinds)), nullptr);
+  EXPECT_FALSE(fg::isFraming(static_cast<K>(fg::kFindingKinds)));
+}
+
 TEST(ReportTest, PlacesAndCounts) {
   fg::Finding f = findingOf({K::kCrcError, 1, 7, -1, -1, 0xA0, 0, -1});
   // Only the parts a finding has; a disk past the reading's is the image's.

@@ -31,9 +31,9 @@
 #include "d88/disk.h"
 #include "d88/forgiving.h"
 #include "d88/reader.h"
+#include "d88/repair.h"
 #include "d88/source.h"
 #include "d88/writer.h"
-#include "edit/repair.h"
 #include "info/view.h"
 #include "musicdisk/music_disk.h"
 #include "report/report.h"
@@ -261,12 +261,12 @@ val fix(val bytes, bool dedupe) {
   const d88::forgiving::Reading reading = d88::forgiving::read(reader, source);
   problem = formatProblem(reading);
   if (!problem.isUndefined()) return problem;
-  std::vector<d88::WriteDisk> disks;
-  std::string why;
-  if (!d88edit::repairedDisks(reading, reader, &disks, &why)) return stopped("repair", why);
-  if (dedupe) d88edit::dedupe(&disks);
+  d88::RepairOptions options;
+  options.dedupe = dedupe;
+  const d88::Repair repaired = d88::repair(reading, reader, options);
+  if (!repaired.ok()) return stopped("repair", report::refusalText(repaired, reading));
   std::vector<uint8_t> written;
-  const d88::WriteResult result = d88::writeImage(disks, &written);
+  const d88::WriteResult result = d88::writeImage(repaired.disks, &written);
   if (!result.ok()) return stopped("repair", d88::statusText(result.status));
   val out = val::object();
   out.set("image", copyBytes(written.data(), written.size()));

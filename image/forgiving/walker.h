@@ -7,7 +7,7 @@
 //                view of a track, record IDs against the track
 //   disk.cc      framing: where each disk starts and ends, what follows
 //   findings.cc  adding findings under their caps
-//   explain.cc   the kinds' stable names
+//   kinds.cc     the finding kinds' rows, by value
 //
 // Nothing here throws: a failed read sets failed() and errorOffset(), a
 // failed allocation sets outOfMemory(); the walk then stops at its next

@@ -3,7 +3,8 @@
 // The values of an image (disk.h), the byte sources it is read from
 // (source.h), the strict reading (reader.h) and its runs of sectors
 // (run.h), the forgiving reading that names an image's quirks
-// (forgiving.h), and the writer (writer.h). The library prints nothing and
+// (forgiving.h), the writer (writer.h) and the repair that writes the
+// forgiving reading's disks (repair.h). The library prints nothing and
 // throws nothing: every call reports what happened.
 //
 // The older object with a selected disk, d88/d88_image.h, is kept for the
@@ -16,6 +17,7 @@
 #include "d88/export.h"
 #include "d88/forgiving.h"
 #include "d88/reader.h"
+#include "d88/repair.h"
 #include "d88/run.h"
 #include "d88/source.h"
 #include "d88/writer.h"

@@ -130,6 +130,11 @@ enum class Status {
   kEntryPastSize,   // loadDisk: a non-zero track entry past the disk size
   // Any call that allocates: the writer's, the forgiving reading.
   kOutOfMemory,
+  // The repair (repair.h).
+  kNotAnImage,       // the forgiving reading finds no D88 image there
+  kNoDisks,          // the image holds no disk
+  kNoStandardPlace,  // a cylinder-indexed track past the standard indexing
+  kRecordsNotKept,   // a track holds more records than the reading keeps
 };
 // A short English phrase for the status, such as "track absent" or "more
 // than 64 disks".

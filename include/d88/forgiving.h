@@ -1,301 +1,136 @@
-// d88/forgiving.h: the forgiving reading of a D88 image, and what it
-// repaired.
+// d88/forgiving.h: the forgiving reading of a D88 image, and what it found.
 //
-// The strict reading (reader.h) takes every field as stored. Images in the
-// wild carry quirks that mislead it: a 672-byte header, unused track
-// entries set to the disk size, padding after the last disk, byte-swapped
-// sector counts, a disk-size field of 0. The forgiving reading
-// works out how the disks most plausibly are, and lists each quirk it met
-// as a Finding: its kind, where it is, what the strict reading does with it
-// and what the forgiving reading does instead.
+// The strict reading (reader.h) takes every field as stored; read() here
+// works out how the disks most plausibly are, from the evidence of their
+// records, and names each quirk it met as a Finding: its kind, its place,
+// what the strict reading makes of it and what this reading does instead.
+// The rules of evidence and the table of cases are in
+// docs/forgiving-reading.md; the repair that writes the disks as read here
+// is d88/repair.h.
 //
-// How it reads:
-//  - Disks stand end to end from offset 0. A disk's table ends where its
-//    first track starts: its entries are read in order while they stand
-//    before the smallest non-zero entry e seen so far, so it holds
-//    (e - 0x20) / 4 entries, at most 164: 0x2A0 gives the 160 entries of a
-//    672-byte header (header-672), other lengths such as 84 or 156 entries
-//    are short-table (taken only where a record header stands at e). An
-//    entry is unused when it equals the disk-size field or points at or
-//    past the end of the image, or inside the header where no record
-//    stands. The disk ends at offset + size field when
-//    that field covers every used track, fits in the image, and is not
-//    short of the last track's records (a field that ends inside them,
-//    where no plausible disk starts, is short), and does not swallow the
-//    next disk (one that stands where the last track's records end, or
-//    after padding there, while the field points past it); otherwise
-//    (size-mismatch) where its last track's records end, walked by their
-//    count (read either way round). Where no disk stands at the next
-//    disk's place but one does after at most kMaxPaddingBetween (4096)
-//    bytes of 0x1A or 0x00, those are padding-between and skipped. After
-//    the last disk,
-//    bytes all 0x1A or all 0x00 are padding; other bytes are the next disk
-//    when they start with a plausible header, else trailing data. The
-//    image's size is the source's own (a file's, from fstat) where it
-//    says, else found by probing reads (about 2 log2(size) of them); of
-//    the trailing bytes only the data extents are read where the source
-//    tells them (a sparse file's holes are zeros).
-//  - A read that fails stops the reading, and Reading says where: a disk
-//    is kept only when every byte its judgement asked for arrived (so the
-//    disk before bytes that failed goes too when its end was judged from
-//    them); the disk the failure fell in, and what follows, are left out
-//    with their findings. A probe of the size that fails leaves no disk.
-//  - A track's extent comes from its records. Records from a start that
-//    agree on their count, cylinder and head, form a sound walk and reach
-//    that count belong to that track even when another entry points inside
-//    them: such an entry is stray (stray-entry, one finding per track that
-//    holds stray entries, strictValue their number) and its track absent,
-//    unless it starts sound records of another cylinder or head itself (the
-//    earlier track's last record then runs into it: record-overlap).
-//    Entries that repeat another track's start are shared-track (one
-//    finding per repeated start, strictValue the entries): the track whose
-//    first record's ID fits its index keeps the records (Track::sharesWith),
-//    else the first, so that an image written from the reading holds them
-//    once.
-//  - A track runs from its entry to the next track's start (the smallest
-//    greater start among the disk's used tracks that is not stray) or to
-//    the disk's end. Its
-//    records are read one after another with the strict reading's record
-//    decoding until that
-//    boundary, a header of 16 zero bytes (filler), the end of the image, or
-//    kMaxRecordsPerWalk records. The counts do not end it, but once the
-//    records found reach the track's count (read either way round), a
-//    header of another count is slack after the track and ends it too,
-//    unless it is a sound record of the track's own cylinder and head: that
-//    is kept (count-mismatch). A record
-//    whose data runs past the boundary is kept, its dataSize as stored
-//    (record-overlap says how many bytes were there), and ends the walk.
-//  - A track whose records all carry one count that matches the records
-//    found only with its bytes swapped has its count read swapped
-//    (swapped-count, one finding per track; Record::count holds the swapped
-//    value).
-//  - A disk is a disk only on evidence. A header is first judged by its
-//    fields (no size field below 672, not only entries past the image),
-//    then by its records:
+// Contract: read() never throws and prints nothing; every input gives a
+// Reading. A failed read stops it (kReadError: only disks whose every byte
+// arrived are kept), a failed allocation too (kOutOfMemory, in every build:
+// its lists allocate with malloc, d88/list.h). The Reading owns everything
+// it points at.
 //
-//      header                                     reading
-//      all entries 0 (or unused), a known media   a disk with no tracks
-//        byte, size field 688 or 672 (a blank
-//        unformatted disk)
-//      688 bytes of one repeated value (0x00,     not a disk
-//        0xE5, 0xFF, ...), text, or a raw
-//        sector dump
-//      entries pointing at the disk's end or      unused-entry
-//        past the image's end
-//      an unknown media byte, and every present   a disk, with odd-header-byte
-//        track reads as sound records
-//      an unknown media byte, a size field of 0   not a disk
-//        or past the image, and no track that
-//        reads as sound records
-//
-//    Sound records: a walk (at most kMaxSoundRecords looked at, up to the
-//    count) of records whose N is at most 7, whose data fit before the next
-//    track's start, whose count is not 0, and whose H is 0 or 1 and C fits
-//    the table (2C + H, or C alone, below its length). A header with tracks,
-//    a known media byte and a size field from 672 to the image's end is a
-//    disk as before; one whose media byte or size field is doubtful, or
-//    with an entry inside the header where no table ends (unused-entry), is
-//    a disk when at least half of its distinct track starts (and at least
-//    one) begin sound records. Not a disk is implausible-header for the
-//    whole file (no disks) when it is the first header, trailing-data after
-//    the last real disk otherwise.
-//
-//  - Record IDs against the track: a track most of whose records carry a
-//    C/H that is not its index (2C + H) is id-mismatch. When every track
-//    that keeps records holds mostly C = its index, H = 0, and some track
-//    past 0 so disagrees with 2C + H, the table is indexed by cylinder: one
-//    cylinder-indexed finding for the disk (Disk::cylinderIndexed) and no
-//    id-mismatch; the strict reading still reads it as stored, and an image
-//    written from the reading in the standard indexing has track i as
-//    track 2i.
-//
-// Bounds, whatever the input:
-//  - Tracks of one disk that start at one offset share one list of records
-//    (Track::records points at it); tracks at different starts cover
-//    disjoint bytes. At most kMaxKeptRecords records are kept over the whole
-//    image (24 bytes each in memory, so about 25 MB); past that, tracks keep
-//    none but still count them (Track::recordCount). Each walk reads at most
-//    kMaxRecordsPerWalk records.
-//  - Findings are capped per disk, track and kind at kMaxFindingsPerTrack
-//    and kMaxFindings over the image; the rest are counted in
-//    Reading::omitted, one entry per disk, track and kind.
-//  - The strict view of each track (Track::strict) is walked once per
-//    distinct start, and at most kMaxStrictSteps strict records are read
-//    over the image; tracks past that budget say so (StrictTrack::known).
-//  - Findings about records are made once per distinct start: a track that
-//    shares its records with an earlier one (Track::sharesWith) has none of
-//    its own.
-//  - Every disk is kept, past the 64 of the strict reading too (a D88 file
-//    has no disk count of its own; past-64-disks says where the 64 end).
-//    Each disk costs its Disk (about 0.8 KB) and 80 bytes per present
-//    track, and its findings' counters are cleared by what it touched, so
-//    the work per disk is its own.
-// In all, memory stays under about 41 MB plus about 14 KB per disk at most
-// (a disk of 164 tracks; a blank disk about 0.8 KB): the records kept
-// (24 MB at most), the findings (kMaxFindings of 56 bytes, 4 MB), the
-// omitted counts (one per disk, track and kind, 4 MB at most up to 64
-// disks, 24 bytes each past that) and one walk's scratch (its records and
-// their sorted IDs, about 2.6 MB, reused by every walk). A disk holds at
-// least 672 bytes, so an image of n bytes has at most n / 672 disks. The work is one forgiving walk
-// over each disk's bytes, one count walk per disk, the strict steps' budget
-// and one read of the trailing bytes' data. So the 1 MB "record bomb" (164 tracks
-// pointing at one chain of 65,535 records) keeps one list of 65,535
-// records and walks it twice.
-//
-// It prints nothing and throws nothing, and is built without exceptions:
-// its containers (List) allocate with malloc, so an allocation failure ends
-// the reading with Status::kOutOfMemory in every build, one without
-// exceptions too.
+// Bounds, whatever the input: at most kMaxKeptRecords records kept over the
+// image (past that, tracks count their records but keep none), at most
+// kMaxFindingsPerTrack findings of a kind per disk and track and
+// kMaxFindings over the image (the rest counted in Reading::omitted), at
+// most kMaxStrictSteps strict records walked over the image; each walk of
+// a track reads at most kMaxRecordsPerWalk records. Memory stays under
+// about 41 MB plus 14 KB per disk; the work is a few walks over each disk's
+// bytes and one read of the data after the last disk.
 
 #ifndef D88_FORGIVING_H_
 #define D88_FORGIVING_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <new>
-#include <type_traits>
-#include <utility>
 
 #include "d88/disk.h"
+#include "d88/list.h"
 #include "d88/reader.h"
 
 namespace d88 {
 namespace forgiving {
 
-// A growable array that reports a failed allocation instead of throwing:
-// push and reserve return false, and leave the list as it was, when memory
-// runs out. Read like a std::vector (size, [], begin/end); move-only.
-template <typename T>
-class List {
-  static_assert(std::is_nothrow_move_constructible<T>::value,
-                "elements move without throwing");
+// What a kind of finding puts at stake: kNote, a quirk of form that every
+// reader reads past (padding, a name with no end, a deleted mark); kWarning,
+// a field that readers which trust it read otherwise than the forgiving
+// reading (sizes, counts, entries, IDs); kDamage, data that was not read
+// cleanly or bytes that are no disk.
+enum class FindingLevel : uint8_t { kNote, kWarning, kDamage };
 
- public:
-  List() noexcept = default;
-  List(const List&) = delete;
-  List& operator=(const List&) = delete;
-  List(List&& other) noexcept
-      : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
-    other.data_ = nullptr;
-    other.size_ = other.capacity_ = 0;
-  }
-  List& operator=(List&& other) noexcept {
-    if (this != &other) {
-      release();
-      data_ = other.data_;
-      size_ = other.size_;
-      capacity_ = other.capacity_;
-      other.data_ = nullptr;
-      other.size_ = other.capacity_ = 0;
-    }
-    return *this;
-  }
-  ~List() { release(); }
+// The kinds of finding, one row each: the enumerator, its stable name, its
+// level, and whether it is framing (the repair changes how the image is
+// framed: its headers, sizes, entries, counts, where records end, what lies
+// between and after the disks; the other kinds describe records, which the
+// repair keeps as they are). The enum, the table and kFindingKinds are made
+// from these rows.
+#define D88_FINDING_KINDS(X)                                                \
+  /* a 160-entry table, a header of 672 bytes */                            \
+  X(kHeader672, "header-672", kWarning, true)                               \
+  /* an entry equal to the disk size, past the image or inside the header */\
+  X(kUnusedEntry, "unused-entry", kNote, true)                              \
+  /* 0x1A or 0x00 after the last disk */                                    \
+  X(kTrailingPadding, "trailing-padding", kNote, true)                      \
+  /* other bytes after the last disk, which form no disk */                 \
+  X(kTrailingData, "trailing-data", kDamage, true)                          \
+  /* the disk-size field against the disk's real end */                     \
+  X(kSizeMismatch, "size-mismatch", kWarning, true)                         \
+  /* a sector count stored byte-swapped */                                  \
+  X(kSwappedCount, "swapped-count", kWarning, true)                         \
+  /* sector counts that disagree with the records */                        \
+  X(kCountMismatch, "count-mismatch", kWarning, true)                       \
+  /* a C, H, R, N seen before on the track */                               \
+  X(kDuplicateId, "duplicate-id", kWarning, false)                          \
+  /* a data size that is not 128 << N */                                    \
+  X(kDataSizeMismatch, "data-size-mismatch", kWarning, false)               \
+  /* data that runs into the next track or past the disk's end */           \
+  X(kRecordOverlap, "record-overlap", kDamage, true)                        \
+  /* status 0xA0 or 0xB0 */                                                 \
+  X(kCrcError, "crc-error", kDamage, false)                                 \
+  /* the deleted-data byte, or the status, is 0x10 */                       \
+  X(kDeletedData, "deleted-data", kNote, false)                             \
+  /* status 0xE0 or 0xF0, or a data size of 0 */                            \
+  X(kNoData, "no-data", kDamage, false)                                     \
+  /* single and double density records on one track */                      \
+  X(kMixedDensity, "mixed-density", kNote, false)                           \
+  /* no zero byte in the name */                                            \
+  X(kNameUnterminated, "name-unterminated", kNote, false)                   \
+  /* probably not a D88 image */                                            \
+  X(kImplausibleHeader, "implausible-header", kDamage, true)                \
+  /* a table of fewer than 164 entries (other than 160) */                  \
+  X(kShortTable, "short-table", kWarning, true)                             \
+  /* a flag byte of no known value */                                       \
+  X(kOddHeaderByte, "odd-header-byte", kNote, false)                        \
+  /* 0x1A or 0x00 bytes between disks */                                    \
+  X(kPaddingBetween, "padding-between", kNote, true)                        \
+  /* an entry inside another track's records */                             \
+  X(kStrayEntry, "stray-entry", kWarning, true)                             \
+  /* an entry that repeats another track's start */                         \
+  X(kSharedTrack, "shared-track", kNote, true)                              \
+  /* most records' C/H disagree with the track's index (2C + H) */          \
+  X(kIdMismatch, "id-mismatch", kWarning, false)                            \
+  /* a single-sided table indexed by cylinder */                            \
+  X(kCylinderIndexed, "cylinder-indexed", kWarning, true)                   \
+  /* a status byte outside 0x00, 0x10, 0xA0, 0xB0, 0xE0, 0xF0 */            \
+  X(kUnknownStatus, "unknown-status", kNote, false)                         \
+  /* disk 64 and after, which readers limited to 64 disks do not see */     \
+  X(kPast64Disks, "past-64-disks", kWarning, false)
 
-  size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  T* begin() noexcept { return data_; }
-  T* end() noexcept { return data_ + size_; }
-  const T* begin() const noexcept { return data_; }
-  const T* end() const noexcept { return data_ + size_; }
-  T& operator[](size_t i) noexcept { return data_[i]; }
-  const T& operator[](size_t i) const noexcept { return data_[i]; }
-  T& back() noexcept { return data_[size_ - 1]; }
-  const T& back() const noexcept { return data_[size_ - 1]; }
+#define D88_FINDING_KIND_ENUMERATOR(kind, name, level, framing) kind,
+enum class FindingKind : uint8_t { D88_FINDING_KINDS(D88_FINDING_KIND_ENUMERATOR) };
+#undef D88_FINDING_KIND_ENUMERATOR
 
-  // Room for n elements; false (nothing changed) when memory ran out.
-  bool reserve(size_t n) noexcept {
-    if (n <= capacity_) return true;
-    if (n > SIZE_MAX / sizeof(T)) return false;
-    T* fresh = static_cast<T*>(std::malloc(n * sizeof(T)));
-    if (fresh == nullptr) return false;
-    for (size_t i = 0; i < size_; ++i) {
-      new (fresh + i) T(std::move(data_[i]));
-      data_[i].~T();
-    }
-    std::free(data_);
-    data_ = fresh;
-    capacity_ = n;
-    return true;
-  }
-  // Appends value; false (nothing changed) when memory ran out.
-  bool push(T value) noexcept {
-    if (size_ == capacity_ && !reserve(capacity_ == 0 ? 8 : capacity_ * 2)) {
-      return false;
-    }
-    new (data_ + size_) T(std::move(value));
-    ++size_;
-    return true;
-  }
-  // Gives back unused room when it is large; keeps it if memory ran out.
-  void shrink() noexcept {
-    if (capacity_ - size_ <= 64) return;
-    List fitted;
-    if (!fitted.reserve(size_)) return;
-    for (T& v : *this) fitted.push(std::move(v));
-    *this = std::move(fitted);
-  }
-  void clear() noexcept { truncate(0); }
-  // Keeps the first n elements (all of them when n >= size()).
-  void truncate(size_t n) noexcept {
-    for (size_t i = n; i < size_; ++i) data_[i].~T();
-    if (n < size_) size_ = n;
-  }
-
- private:
-  void release() noexcept {
-    clear();
-    std::free(data_);
-    data_ = nullptr;
-    capacity_ = 0;
-  }
-  T* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
+struct FindingKindInfo {
+  FindingKind kind;
+  const char* name;  // stable: "header-672"
+  FindingLevel level;
+  bool framing;
 };
 
-// The kinds of quirk. findingKindName gives each its stable name.
-enum class FindingKind : uint8_t {
-  kHeader672,          // "header-672": a 160-entry table, header 672 bytes
-  kUnusedEntry,        // "unused-entry": entry = disk size, or past the image
-  kTrailingPadding,    // "trailing-padding": 0x1A or 0x00 after the last disk
-  kTrailingData,       // "trailing-data": other bytes that form no disk
-  kSizeMismatch,       // "size-mismatch": size field vs. the disk's real end
-  kSwappedCount,       // "swapped-count": a count stored byte-swapped
-  kCountMismatch,      // "count-mismatch": counts disagree with the records
-  kDuplicateId,        // "duplicate-id": a C, H, R, N seen before on the track
-  kDataSizeMismatch,   // "data-size-mismatch": data size is not 128 << N
-  kRecordOverlap,      // "record-overlap": runs into the next track or past
-                       // the disk's end
-  kCrcError,           // "crc-error": status 0xA0 or 0xB0
-  kDeletedData,        // "deleted-data": the deleted-data byte, or the
-                       // status, is 0x10
-  kNoData,             // "no-data": status 0xE0 or 0xF0, or data size 0
-  kMixedDensity,       // "mixed-density": single and double density records
-  kNameUnterminated,   // "name-unterminated": no zero byte in the name
-  kImplausibleHeader,  // "implausible-header": probably not a D88 image
-  kShortTable,         // "short-table": a table of fewer than 164 entries
-                       // (other than 160)
-  kOddHeaderByte,      // "odd-header-byte": a flag byte of no known value
-  kPaddingBetween,     // "padding-between": 0x1A or 0x00 bytes between disks
-  kStrayEntry,         // "stray-entry": an entry inside another track's
-                       // records
-  kSharedTrack,        // "shared-track": an entry that repeats another
-                       // track's start
-  kIdMismatch,         // "id-mismatch": most records' C/H disagree with the
-                       // track's index (2C + H)
-  kCylinderIndexed,    // "cylinder-indexed": a single-sided table indexed by
-                       // cylinder
-  kUnknownStatus,      // "unknown-status": a status byte outside 0x00, 0x10,
-                       // 0xA0, 0xB0, 0xE0, 0xF0
-  kPast64Disks,        // "past-64-disks": disk 64 and after, which readers
-                       // limited to 64 disks do not see
-};
-constexpr int kFindingKinds = 25;
+#define D88_FINDING_KIND_ROW(kind, name, level, framing) \
+  {FindingKind::kind, name, FindingLevel::level, framing},
+// Row k is the kind of value k.
+constexpr FindingKindInfo kFindingKindTable[] = {
+    D88_FINDING_KINDS(D88_FINDING_KIND_ROW)};
+#undef D88_FINDING_KIND_ROW
+constexpr int kFindingKinds =
+    static_cast<int>(sizeof(kFindingKindTable) / sizeof(kFindingKindTable[0]));
+
+// The kind's row; nullptr for a value outside the enum.
+D88_EXPORT const FindingKindInfo* findingKindInfo(FindingKind kind);
 // The stable name, such as "header-672"; nullptr for a value outside the enum.
 D88_EXPORT const char* findingKindName(FindingKind kind);
+// Whether the repair changes the image's framing for it; false outside the
+// enum.
+D88_EXPORT bool isFraming(FindingKind kind);
+// "note", "warning", "damage".
+D88_EXPORT const char* findingLevelName(FindingLevel level);
 
 constexpr int kMaxFindingsPerTrack = 64;  // of one kind, on one disk's track
 constexpr size_t kMaxFindings = 65536;    // kept over the whole image

@@ -1,0 +1,87 @@
+// d88/repair.h: the forgiving reading of an image (forgiving.h) as disks to
+// write (writer.h), clean: what `d88edit fix` writes.
+//
+// Each disk keeps its name, reserved bytes, write protect and media as
+// stored; each present track its records, in order, with their IDs, flags,
+// reserved bytes and data (the data of a record that runs past its track's
+// end cut at that end, and cut where the image ends). Tracks that share
+// their records are written once, as the track that keeps them; stray
+// entries are absent; a cylinder-indexed disk's track i is written as track
+// 2i. What the repair changed is given as lines of data (RepairLine): the
+// reading's framing findings (FindingKindInfo::framing) and what dedupe did.
+//
+// Contract: repair() throws nothing and prints nothing; a refusal or a
+// failure is a Status (an allocation failure is kOutOfMemory). Every size
+// is counted before anything is copied, so memory stays within the image
+// size bound (kMaxImageSize) beside the reading.
+
+#ifndef D88_REPAIR_H_
+#define D88_REPAIR_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "d88/disk.h"
+#include "d88/export.h"
+#include "d88/forgiving.h"
+#include "d88/reader.h"
+#include "d88/writer.h"
+
+namespace d88 {
+
+struct RepairOptions {
+  // On each track, removes records that repeat an earlier one exactly (ID,
+  // flags, reserved bytes, data), and puts the first sound copy (status
+  // normal) of an ID before its flagged first copy.
+  bool dedupe = false;
+  // The disks [firstDisk, endDisk) of the reading (endDisk past the last
+  // disk: up to the last). The whole image, the default, must be a D88
+  // image of 1 to kMaxDisks disks; a part of it may be any of its disks
+  // (d88edit split writes those past the 64th one by one).
+  size_t firstDisk = 0;
+  size_t endDisk = SIZE_MAX;
+};
+
+// One line of what the repair did.
+struct RepairLine {
+  enum class Kind : uint8_t {
+    kFinding,  // finding: a framing finding, repaired as it says
+    kOmitted,  // omitted: framing findings past the reading's caps
+    kDeduped,  // disk, track, removed, promoted: what dedupe did there
+  };
+  Kind kind = Kind::kFinding;
+  forgiving::Finding finding;
+  forgiving::Omitted omitted = {};
+  int disk = -1;        // kDeduped: the index in Repair::disks
+  int track = -1;       // kDeduped
+  size_t removed = 0;   // kDeduped: exact duplicates removed
+  size_t promoted = 0;  // kDeduped: sound copies put before flagged ones
+};
+
+// What repair() came to. status: kOk; a refusal: kNotAnImage (the reading
+// has an implausible-header finding), kNoDisks, kTooManyDisks (more than
+// kMaxDisks: write them a part at a time), kNoStandardPlace and
+// kRecordsNotKept and kTooManyRecords (at disk, track), kImageTooLarge; a
+// failure: kReadError (readError has the number), kOutOfMemory. On anything
+// but kOk, disks and lines are empty.
+struct Repair {
+  Status status = Status::kOk;
+  int disk = -1;  // the disk and track a refusal is about; -1: none
+  int track = -1;
+  int readError = 0;
+  std::vector<WriteDisk> disks;  // the disks asked for, in order
+  // The framing findings of those disks (and, for the whole image, of the
+  // bytes around them) in the reading's order, then the omitted ones, then
+  // dedupe's tracks in order.
+  std::vector<RepairLine> lines;
+  bool ok() const { return status == Status::kOk; }
+};
+
+// The disks of reading, which was read from reader, repaired.
+D88_EXPORT Repair repair(const forgiving::Reading& reading, Reader& reader,
+                         const RepairOptions& options = RepairOptions()) noexcept;
+
+}  // namespace d88
+
+#endif  // D88_REPAIR_H_
