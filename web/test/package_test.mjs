@@ -68,7 +68,8 @@ function d88infoJson(path) {
   const r = run(d88info, ['--json', path]);
   const err = r.stderr.toString();
   assert.ok(r.status === 0 || r.status === 1, `d88info ${path}: ${err}`);
-  return { document: JSON.parse(r.stdout.toString()), notD88: /: not a D88 image/.test(err) };
+  const text = r.stdout.toString();
+  return { text, document: JSON.parse(text), notD88: /: not a D88 image/.test(err) };
 }
 
 // d88edit fix: the image it writes, or why it refused.
@@ -147,7 +148,7 @@ test('every call gives what the programs give', async (t) => {
       const reading = expectFormat(info.notD88, () => d88.readForgiving(bytes, { name: path }));
       if (reading !== undefined) {
         assert.deepEqual(reading.toJSON(), info.document);
-        assert.deepEqual(JSON.parse(JSON.stringify(reading)), info.document);
+        assert.equal(`${JSON.stringify(reading, null, 1)}\n`, info.text, 'laid out as d88info lays it out');
         assert.equal(reading.disks.length, info.document.disks.length);
         reading.disks.forEach((d, i) => {
           const j = info.document.disks[i];
