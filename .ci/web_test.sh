@@ -93,20 +93,6 @@ grep -q 'MUS06: only 1024 of 2048 bytes could be read' "$work/ref/mixed-0/stderr
 grep -q 'MUS07: only 1024 of 2048 bytes could be read' "$work/ref/mixed-1/stderr.txt"
 test ! -e "$work/ref/mixed-0/MUS03" && test ! -e "$work/ref/mixed-0/MUS04"
 
-echo "== the page in headless Chromium"
-server_pid=
-cleanup() { if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; fi; }
-trap cleanup EXIT
-rm -f "$work/port"
-node web/test/serve.js "$web" "$work/port" 900 &
-server_pid=$!
-for _ in $(seq 100); do
-  [[ -s $work/port ]] && break
-  sleep 0.1
-done
-[[ -s $work/port ]] || { echo "the static server did not start"; exit 1; }
-port=$(cat "$work/port")
-
 echo "== the npm package, installed from its tarball into a scratch project"
 version=$(sed -n 's/^project(d88mus VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 tarball=$web/d88-$version.tgz
@@ -123,6 +109,28 @@ cp "$tarball" web/test/package_test.mjs web/test/package_browser_test.mjs \
 (cd "$scratch" && timeout 600 node package_browser_test.mjs "$web/node/node_modules" "$scratch/work" \
   "$work/images/sample.d88" "$work/images/quirks.d88" "$work/images/mixed.d88" \
   "$work/images/names.d88" "$work/images/text.bin")
+
+echo "== the guide's examples (docs/npm.md)"
+guide=$work/guide
+mkdir -p "$guide"
+cp "$tarball" "$guide/"
+"$(program d88mus_sample)" "$guide/sample.d88"
+"$(program d88mus_sample)" --quirks "$guide/quirks.d88"
+timeout 600 node web/test/guide_test.mjs docs/npm.md "$guide" "$web/node/node_modules"
+
+echo "== the page in headless Chromium"
+server_pid=
+cleanup() { if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; fi; }
+trap cleanup EXIT
+rm -f "$work/port"
+node web/test/serve.js "$web" "$work/port" 900 &
+server_pid=$!
+for _ in $(seq 100); do
+  [[ -s $work/port ]] && break
+  sleep 0.1
+done
+[[ -s $work/port ]] || { echo "the static server did not start"; exit 1; }
+port=$(cat "$work/port")
 
 timeout 900 node web/test/browser_test.js "$web/node/node_modules" "$work" \
   "http://127.0.0.1:$port/index.html" "file://$web/index.html" "$d88mus"
