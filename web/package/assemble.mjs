@@ -35,7 +35,7 @@ module = module.replace(tail, '\n');
 // import.meta, a bundler would go looking for that file.
 module = module.replaceAll('new URL("d88_module.wasm",import.meta.url).toString()', '"d88_module.wasm"');
 module = module.replaceAll('import.meta.url', 'undefined');
-for (const word of ['import.meta', 'require(', '__dirname', 'd88_module.wasm",import']) {
+for (const word of ['import.meta', 'require(', '__dirname', 'new Function', 'eval(']) {
   if (module.includes(word)) fail(`the module still holds ${word}`);
 }
 const wasm = readFileSync(moduleWasm).toString('base64');

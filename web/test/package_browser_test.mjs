@@ -30,6 +30,7 @@ if (imagePaths.length === 0) {
 const { chromium } = createRequire(join(modules, 'x.js'))('playwright-core');
 
 const kStep = 30000;  // ms for any one step: a hang fails the test
+const kPolicy = "default-src 'none'; script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; connect-src 'none'";
 const here = dirname(fileURLToPath(import.meta.url));
 const moduleFile = join(here, 'node_modules', 'd88', 'index.js');
 const moduleText = readFileSync(moduleFile, 'utf8');
@@ -116,13 +117,20 @@ before(async () => {
 <script type="module">${moduleText}\n${harness}</script>`);
   const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript' };
   server = createServer((request, response) => {
-    const path = new URL(request.url, 'http://127.0.0.1').pathname;
+    const url = new URL(request.url, 'http://127.0.0.1').pathname;
+    // Under /csp/ the same files, held to a policy that allows WebAssembly
+    // and no fetch.
+    const csp = url.startsWith('/csp/');
+    const path = csp ? url.slice(4) : url;
     const allowed = { '/package-probe.html': join(here, 'package-probe.html'), '/node_modules/d88/index.js': moduleFile };
     if (!allowed[path]) {
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, { 'Content-Type': types[path.slice(path.lastIndexOf('.'))] });
+    response.writeHead(200, {
+      'Content-Type': types[path.slice(path.lastIndexOf('.'))],
+      ...(csp ? { 'Content-Security-Policy': kPolicy } : {}),
+    });
     response.end(readFileSync(allowed[path]));
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -141,6 +149,7 @@ after(async () => {
 // that imports from a Blob URL): there the classic worker is the way.
 const ways = [
   ['a page over http', 'http', 'page'],
+  ['a page over http under a Content-Security-Policy', 'csp', 'page'],
   ['a module worker from a Blob', 'http', 'module-worker'],
   ['a classic worker from a Blob, by import()', 'http', 'import-worker'],
   ['a classic worker from a Blob, the text less its export line', 'http', 'classic-worker'],
@@ -162,7 +171,13 @@ test('the package loads and reads alike in Node and in Chromium', async (t) => {
       const errors = [];
       page.on('pageerror', (e) => errors.push(String(e)));
       try {
-        await page.goto(where === 'http' ? `${origin}/package-probe.html` : pathToFileURL(join(scratch, 'probe.html')).href);
+        await page.goto(where === 'http' ? `${origin}/package-probe.html`
+          : where === 'csp' ? `${origin}/csp/package-probe.html`
+            : pathToFileURL(join(scratch, 'probe.html')).href);
+        if (where === 'csp') {
+          const refused = await page.evaluate(() => fetch(location.href).then(() => false, () => true));
+          assert.ok(refused, 'the policy refuses a fetch');
+        }
         await page.waitForFunction(() => typeof window.probeImage === 'function');
         for (const path of imagePaths) {
           const bytes = Array.from(readFileSync(path));
