@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "musicdisk/music_disk.h"
+#include "d88/music.h"
 
 namespace {
 
@@ -32,12 +32,12 @@ bool writeAll(int fd, const unsigned char* bytes, size_t n) {
 
 int main(int argc, char** argv) {
   const int disks = argc > 1 ? std::atoi(argv[1]) : 1;
-  static unsigned char block[musicdisk::kBlockLength];
+  static unsigned char block[d88::music::kBlockLength];
   char temp[48];
   const long pid = static_cast<long>(::getpid());
   for (int d = 0; d < disks; ++d) {
-    for (const musicdisk::BlockPlace& place :
-         musicdisk::blocksOf(musicdisk::DiskKind::kDiskA)) {
+    for (const d88::music::BlockPlace& place :
+         d88::music::blocksOf(d88::music::DiskKind::kDiskA)) {
       const char* name = place.name;
       std::snprintf(temp, sizeof(temp), ".%s.%ld.tmp", name, pid);
       std::printf("cutting ... %s\n", name);

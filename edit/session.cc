@@ -194,8 +194,7 @@ bool fixCanHelp(const std::string& path) {
   image.reader.open(image.file.source());
   const d88::forgiving::Reading reading =
       d88::forgiving::read(image.reader, image.file.source());
-  const d88::Repair repaired = d88::repair(reading, image.reader);
-  return repaired.ok() && !repaired.disks.empty();
+  return d88::repairWrites(reading, image.reader);
 }
 
 bool loadStrict(const std::string& path, d88::Reader& reader, int index,

@@ -77,6 +77,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(sized.findings.size() == reading.findings.size());
 
   info::gatherDisks(reader, &view);
+  // A disk's yield: each block's file holds its whole (or flagged) sectors
+  // up to the first short or missing one, as d88mus writes it.
+  for (const info::DiskView& dv : view.disks) {
+    for (int k = 0; k < dv.yield.blockCount; ++k) {
+      const d88::music::BlockYield& b = dv.yield.blocks[k];
+      int whole = 0;
+      while (whole < b.sectorCount &&
+             (b.sectors[whole].state == d88::music::SectorState::kWhole ||
+              b.sectors[whole].state == d88::music::SectorState::kFlagged)) {
+        ++whole;
+      }
+      CHECK(b.block.size == whole * d88::music::kSectorSize);
+    }
+  }
   std::string text;
   const info::Sink append = [&](const std::string& piece) { text += piece; };
   info::jsonText(view, -1, append);

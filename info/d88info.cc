@@ -35,7 +35,7 @@ using cli::kExitOk;
 constexpr char kProgram[] = "d88info";
 
 constexpr char kUsage[] =
-    "Usage: d88info [-s | --json] [-a] [-d N] [--] IMAGE\n";
+    "Usage: d88info [-s | --json] [-a] [-d N] [--kind 1|2] [--] IMAGE\n";
 
 constexpr char kHelp[] =
     "Usage: d88info [OPTION]... [--] IMAGE\n"
@@ -48,6 +48,8 @@ constexpr char kHelp[] =
     "      --json     one JSON document instead of text\n"
     "  -a, --all      list every record of a track, not the first 64 (not\n"
     "                 with -s)\n"
+    "      --kind K   the music blocks d88mus cuts with DiskNo K: 1 as a\n"
+    "                 Disk A, 2 as a Disk B / User Disk\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
@@ -60,6 +62,7 @@ struct Options {
   bool summary = false;
   bool json = false;
   bool all = false;
+  d88::music::DiskKind kind = d88::music::DiskKind::kNone;  // --kind
 };
 
 int usageError(const std::string& what) {
@@ -67,6 +70,8 @@ int usageError(const std::string& what) {
 }
 
 constexpr char kDiskWants[] = "-d wants a disk number (0, 1, ...)";
+constexpr char kKindWants[] =
+    "--kind wants 1 (Disk A) or 2 (Disk B / User Disk)";
 
 // The largest disk number taken; a larger one is no disk of any image.
 constexpr unsigned long kMaxDiskNumber = 1000000;
@@ -74,6 +79,7 @@ constexpr unsigned long kMaxDiskNumber = 1000000;
 const cli::OptionRule kOptions[] = {
     {"disk", 'd', true},     {"summary", 's', false}, {"json", 0, false},
     {"all", 'a', false},     {"help", 'h', false},    {"version", 'V', false},
+    {"kind", 0, true},
 };
 
 // The options by cli/options.h's rules, taken in order: help and version
@@ -100,13 +106,19 @@ int parseOptions(int argc, char** argv, Options* options) {
         return usageError(std::string("option '--") + w.option->name +
                           "' takes no value");
       case cli::WordKind::kMissingValue:
-        return usageError(kDiskWants);
+        return usageError(w.option->letter == 'd' ? kDiskWants : kKindWants);
       case cli::WordKind::kOption:
       case cli::WordKind::kEnd:
         break;
     }
     const char letter = w.option->letter;
-    if (letter == 'd') {
+    if (w.option->takesValue && letter == 0) {  // --kind, d88mus's DiskNo
+      unsigned long kind = 0;
+      if (!cli::parseNumber(w.value, 2, &kind) || kind == 0) {
+        return usageError(kKindWants);
+      }
+      options->kind = static_cast<d88::music::DiskKind>(kind);
+    } else if (letter == 'd') {
       unsigned long disk = 0;
       if (!cli::parseNumber(w.value, kMaxDiskNumber, &disk)) {
         return usageError(kDiskWants);
@@ -153,6 +165,7 @@ int run(int argc, char** argv) {
   }
   info::ImageView view;
   view.path = options.image;
+  view.forced = options.kind;
   if (!info::readImage(file, &view)) throw std::bad_alloc();
   const bool readFailed = view.readError != 0;
 

@@ -1,6 +1,7 @@
 #include "info/view.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -15,10 +16,11 @@
 namespace info {
 
 namespace fg = d88::forgiving;
+namespace music = d88::music;
 
 namespace {
 
-constexpr int kSectorSize = musicdisk::kSectorSize;
+constexpr int kSectorSize = music::kSectorSize;
 
 using report::format;
 
@@ -26,9 +28,8 @@ std::string nameOf(const d88::DiskHeader& header) {
   return report::nameBytes(header);
 }
 
-// The findings of one disk (or, with kImageFindings, those of the image as
-// a whole), grouped by track and kind, each group cut at
-// kListedFindings with the rest counted.
+// The findings of one disk (or those of the image as a whole), grouped by track
+// and kind, each group cut at kListedFindings with the rest counted.
 struct FindingGroup {
   std::vector<const fg::Finding*> listed;
   uint64_t more = 0;
@@ -39,14 +40,14 @@ struct FindingGroup {
 
 // A finding (or omitted count) whose disk index names no disk of the
 // reading is about the image as a whole: the bytes after the last disk, or a
-// file that holds none. groupFindings takes kImageFindings for those.
-constexpr int kImageFindings = -2;
-
+// file that holds none.
 bool isImageLevel(const ImageView& view, int disk) {
   return report::isImageLevel(disk, view.reading.disks.size());
 }
 
-std::vector<FindingGroup> groupFindings(const ImageView& view, int disk) {
+// The findings of dv, or with dv null those of the image as a whole.
+std::vector<FindingGroup> groupFindings(const ImageView& view,
+                                        const DiskView* dv) {
   std::map<std::tuple<int, int, int>, size_t> where;
   std::vector<FindingGroup> groups;
   auto groupFor = [&](int d, int track, fg::FindingKind kind) -> FindingGroup& {
@@ -59,11 +60,14 @@ std::vector<FindingGroup> groupFindings(const ImageView& view, int disk) {
     }
     return groups[found->second];
   };
-  for (const fg::Finding& f : view.reading.findings) {
-    const bool wanted = disk == kImageFindings
-                            ? isImageLevel(view, f.disk)
-                            : f.disk == disk && !isImageLevel(view, f.disk);
-    if (!wanted) continue;
+  // A disk's own stand together (its yield's spans); the image's are those
+  // whose disk index names no disk.
+  const music::Span findings =
+      dv != nullptr ? dv->yield.findings
+                    : music::Span{0, view.reading.findings.size()};
+  for (size_t i = findings.begin; i < findings.end; ++i) {
+    const fg::Finding& f = view.reading.findings[i];
+    if (dv == nullptr && !isImageLevel(view, f.disk)) continue;
     FindingGroup& g = groupFor(f.disk, f.track, f.kind);
     if (g.listed.size() < kListedFindings) {
       g.listed.push_back(&f);
@@ -71,11 +75,13 @@ std::vector<FindingGroup> groupFindings(const ImageView& view, int disk) {
       ++g.more;
     }
   }
-  for (const fg::Omitted& o : view.reading.omitted) {
-    const bool wanted = disk == kImageFindings
-                            ? isImageLevel(view, o.disk)
-                            : o.disk == disk && !isImageLevel(view, o.disk);
-    if (wanted) groupFor(o.disk, o.track, o.kind).more += o.count;
+  const music::Span omitted = dv != nullptr
+                                  ? dv->yield.omitted
+                                  : music::Span{0, view.reading.omitted.size()};
+  for (size_t i = omitted.begin; i < omitted.end; ++i) {
+    const fg::Omitted& o = view.reading.omitted[i];
+    if (dv == nullptr && !isImageLevel(view, o.disk)) continue;
+    groupFor(o.disk, o.track, o.kind).more += o.count;
   }
   std::vector<FindingGroup> ordered;
   ordered.reserve(groups.size());
@@ -94,7 +100,8 @@ void appendFindings(const ImageView& view,
                     std::string* out) {
   for (const FindingGroup& g : groups) {
     for (const fg::Finding* f : g.listed) {
-      *out += indent + report::findingLine(*f, view.reading.disks.size()) + "\n";
+      *out +=
+          indent + report::findingLine(*f, view.reading.disks.size()) + "\n";
     }
     if (g.more > 0) {
       const fg::Omitted more{g.kind, g.disk, g.track, g.more};
@@ -113,15 +120,15 @@ std::string jsonName(const std::string& name) {
   return report::escaped(name, report::Quotes::kAsIs);
 }
 
-std::string signatureText(const FirstSector& first) {
-  if (first.got == 0) return "absent";
+std::string signatureText(const music::FirstSector& first) {
+  if (first.length == 0) return "absent";
   std::string text = first.diskA && first.diskB
                          ? "both signatures (handled as Disk A)"
                      : first.diskA ? "Disk A signature"
                      : first.diskB ? "Disk B / User Disk signature"
                                    : "neither signature";
-  if (first.got < musicdisk::kFirstSectorSize) {
-    text += format(" (only %d bytes)", first.got);
+  if (first.length < music::kFirstSectorSize) {
+    text += format(" (only %d bytes)", first.length);
   }
   return text;
 }
@@ -140,15 +147,15 @@ std::string statusText(uint8_t status) {
   return format("%s (status 0x%02X)", name, static_cast<unsigned>(status));
 }
 
-std::string sectorProblem(const BlockSector& s) {
+std::string sectorProblem(const music::SectorYield& s) {
   switch (s.state) {
-    case BlockSector::State::kPresent:
+    case music::SectorState::kWhole:
       return "";
-    case BlockSector::State::kMissing:
+    case music::SectorState::kMissing:
       return "missing";
-    case BlockSector::State::kShort:
+    case music::SectorState::kShort:
       return format("short (%d of %d bytes)", s.got, kSectorSize);
-    case BlockSector::State::kFlagged: {
+    case music::SectorState::kFlagged: {
       std::string text;
       if (s.status != d88::kStatusNormal) text = statusText(s.status);
       if (s.deleted != 0) {
@@ -167,14 +174,19 @@ std::string sectorProblem(const BlockSector& s) {
 
 void appendBlocks(const DiskView& dv, const char* indent, bool withHeadline,
                   std::string* out) {
-  for (const MusicBlock& b : dv.blocks) {
+  for (int k = 0; k < dv.yield.blockCount; ++k) {
+    const music::BlockYield& b = dv.yield.blocks[k];
+    const music::SectorYield* sectors = b.sectors;
+    const size_t count = static_cast<size_t>(b.sectorCount);
+    const char* name = b.block.place->name;
+    const int length = b.block.place->length;
     int bad = 0;
-    for (const BlockSector& s : b.sectors) {
-      if (s.state != BlockSector::State::kPresent) ++bad;
+    for (size_t i = 0; i < count; ++i) {
+      if (sectors[i].state != music::SectorState::kWhole) ++bad;
     }
     if (withHeadline) {
-      const BlockSector& first = b.sectors.front();
-      const BlockSector& last = b.sectors.back();
+      const music::SectorYield& first = sectors[0];
+      const music::SectorYield& last = sectors[count - 1];
       std::string range =
           first.track == last.track
               ? format("track %d R%d-%d", first.track, first.r, last.r)
@@ -183,35 +195,34 @@ void appendBlocks(const DiskView& dv, const char* indent, bool withHeadline,
       std::string state =
           bad == 0 ? "all sectors sound"
                    : format("%d of %d sectors missing, short or flagged", bad,
-                            static_cast<int>(b.sectors.size()));
-      if (b.bytes == 0) {
+                            b.sectorCount);
+      if (b.block.size == 0) {
         state += "; d88mus writes no file";
-      } else if (b.bytes < b.place->length) {
-        state +=
-            format("; d88mus writes %d of %d bytes", b.bytes, b.place->length);
+      } else if (b.block.size < length) {
+        state += format("; d88mus writes %d of %d bytes", b.block.size, length);
       }
-      *out += format("%s%s  %s  %s\n", indent, b.name, range.c_str(),
-                     state.c_str());
+      *out +=
+          format("%s%s  %s  %s\n", indent, name, range.c_str(), state.c_str());
     }
     // One line for each run of sectors of one track with the same problem.
-    for (size_t i = 0; i < b.sectors.size();) {
-      const BlockSector& s = b.sectors[i];
-      if (s.state == BlockSector::State::kPresent) {
+    for (size_t i = 0; i < count;) {
+      const music::SectorYield& s = sectors[i];
+      if (s.state == music::SectorState::kWhole) {
         ++i;
         continue;
       }
       const std::string problem = sectorProblem(s);
       size_t j = i + 1;
-      while (j < b.sectors.size() && b.sectors[j].track == s.track &&
-             b.sectors[j].r == b.sectors[j - 1].r + 1 &&
-             b.sectors[j].state != BlockSector::State::kPresent &&
-             sectorProblem(b.sectors[j]) == problem) {
+      while (j < count && sectors[j].track == s.track &&
+             sectors[j].r == sectors[j - 1].r + 1 &&
+             sectors[j].state != music::SectorState::kWhole &&
+             sectorProblem(sectors[j]) == problem) {
         ++j;
       }
       const std::string rs = j - i == 1
                                  ? format("R%d", s.r)
-                                 : format("R%d-%d", s.r, b.sectors[j - 1].r);
-      *out += format("%s%s: track %d %s %s\n", indent, b.name, s.track,
+                                 : format("R%d-%d", s.r, sectors[j - 1].r);
+      *out += format("%s%s: track %d %s %s\n", indent, name, s.track,
                      rs.c_str(), problem.c_str());
       i = j;
     }
@@ -232,6 +243,40 @@ std::string strictTrackText(const fg::Track& t) {
     return format("%u records", t.strict.records);
   }
   return "";
+}
+
+// The image's path as a word of a shell command: as it is when it holds
+// only characters no shell takes apart, else in single quotes; "IMAGE"
+// when it holds a byte that is not printable ASCII.
+std::string commandWord(const std::string& path) {
+  bool plain = !path.empty() && path[0] != '-';
+  for (const char ch : path) {
+    if (ch < 0x20 || ch > 0x7E) return "IMAGE";
+    if (std::strchr("+-./:=@_,%", ch) == nullptr &&
+        !std::isalnum(static_cast<unsigned char>(ch))) {
+      plain = false;
+    }
+  }
+  if (plain) return path;
+  std::string word = path[0] == '-' ? "'./" : "'";
+  for (const char ch : path) {
+    word += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  }
+  return word + "'";
+}
+
+// The last line of a disk the strict reading takes otherwise, when fix
+// would write the image: the two commands that get its blocks.
+std::string fixLine(const ImageView& view, const char* head) {
+  return std::string(head) + "d88edit fix " + commandWord(view.path) +
+         " -o FIXED.d88, then d88mus FIXED.d88\n";
+}
+
+// How the blocks are handled when a kind is forced: ", with DiskNo N".
+std::string forcedText(const ImageView& view) {
+  return view.forced == music::DiskKind::kNone
+             ? std::string()
+             : format(", with DiskNo %d", static_cast<int>(view.forced));
 }
 
 using OrderedJson = nlohmann::ordered_json;
@@ -316,97 +361,44 @@ class JsonWriter {
 
 namespace {
 
-// The first sector as read gives its bytes: their signatures and kind.
-template <typename Read>
-FirstSector readFirst(const Read& read) {
-  uint8_t sector[musicdisk::kFirstSectorSize];
-  const musicdisk::FirstSector examined =
-      musicdisk::examineFirstSector(sector, read(sector));
-  FirstSector first;
-  first.got = examined.length;
-  first.diskA = examined.diskA;
-  first.diskB = examined.diskB;
-  first.kind = examined.kind;
-  return first;
-}
-
-bool sameFirst(const FirstSector& a, const FirstSector& b) {
-  return a.got == b.got && a.diskA == b.diskA && a.diskB == b.diskB;
+bool sameFirst(const music::FirstSector& a, const music::FirstSector& b) {
+  return a.length == b.length && a.diskA == b.diskA && a.diskB == b.diskB;
 }
 
 std::string firstSectorText(const DiskView& dv) {
-  std::string text = signatureText(dv.first);
-  if (!sameFirst(dv.first, dv.strict)) {
-    text += "  [the strict reading: " + signatureText(dv.strict) + "]";
+  std::string text = signatureText(dv.yield.forgiving);
+  if (!sameFirst(dv.yield.forgiving, dv.yield.strict)) {
+    text += "  [the strict reading: " + signatureText(dv.yield.strict) + "]";
   }
   return text;
 }
 
-json kindJson(musicdisk::DiskKind kind) {
-  return kind == musicdisk::DiskKind::kDiskA   ? json("disk-a")
-         : kind == musicdisk::DiskKind::kDiskB ? json("disk-b")
-                                               : json(nullptr);
+json kindJson(music::DiskKind kind) {
+  return kind == music::DiskKind::kDiskA   ? json("disk-a")
+         : kind == music::DiskKind::kDiskB ? json("disk-b")
+                                           : json(nullptr);
 }
 
 }  // namespace
 
 void gatherDisks(d88::Reader& reader, ImageView* view) {
-  for (const fg::Disk& disk : view->reading.disks) {
-    DiskView dv;
-    dv.disk = &disk;
-    const d88::SectorId firstId = musicdisk::kFirstSectorId;
-    dv.strict = readFirst([&](uint8_t* sector) {
-      return musicdisk::readFirstSector(reader, disk.header, sector).length;
-    });
-    dv.first = readFirst([&](uint8_t* sector) {
-      for (const fg::Track& t : disk.tracks) {
-        if (t.index != musicdisk::kFirstSectorTrack) continue;
-        for (const d88::Record& r : *t.records) {
-          if (r.id == firstId) {
-            size_t got = 0;
-            reader.readData(r, sector, musicdisk::kFirstSectorSize, &got);
-            return static_cast<int>(got);
-          }
-        }
-      }
-      return 0;
-    });
-
-    for (const musicdisk::BlockPlace& place : musicdisk::blocksOf(dv.first.kind)) {
-      MusicBlock block{};
-      std::snprintf(block.name, sizeof(block.name), "%s", place.name);
-      block.place = &place;
-      block.bytes = -1;
-      // The run as d88mus reads it, sector by sector.
-      d88::RunStep step = place.start;
-      uint8_t data[kSectorSize];
-      for (int i = 0; i < place.length / kSectorSize; ++i) {
-        BlockSector s{step.track, step.r, BlockSector::State::kPresent, 0, 0, 0};
-        const d88::RunSector sector =
-            d88::readRunSector(reader, disk.header, step, musicdisk::kSizeCode,
-                               data, sizeof(data));
-        if (!sector.found) {
-          s.state = BlockSector::State::kMissing;
-        } else if (sector.got < sizeof(data)) {
-          s.state = BlockSector::State::kShort;
-          s.got = static_cast<int>(sector.got);
-        } else if (sector.record.status != d88::kStatusNormal ||
-                   sector.record.deleted != 0) {
-          s.state = BlockSector::State::kFlagged;
-          s.status = sector.record.status;
-          s.deleted = sector.record.deleted;
-        }
-        const bool whole = s.state == BlockSector::State::kPresent ||
-                           s.state == BlockSector::State::kFlagged;
-        if (!whole && block.bytes < 0) block.bytes = i * kSectorSize;
-        block.sectors.push_back(s);
-        step = d88::nextInRun(step, musicdisk::kRunRange);
-      }
-      if (block.bytes < 0) block.bytes = place.length;
-      dv.blocks.push_back(std::move(block));
-    }
-    view->disks.push_back(std::move(dv));
+  uint8_t buffer[music::kBufferSize];
+  for (size_t i = 0; i < view->reading.disks.size(); ++i) {
+    DiskView dv{&view->reading.disks[i], {}};
+    music::diskYield(reader, view->reading, i, view->forced, buffer, &dv.yield);
+    // The bytes go with the buffer: the views show only their count.
+    for (music::BlockYield& b : dv.yield.blocks) b.block.data = nullptr;
+    view->disks.push_back(dv);
   }
+}
+
+bool strictDiffers(const DiskView& dv) {
+  if (!dv.disk->strictSameOffset) return true;
+  if (!sameFirst(dv.yield.forgiving, dv.yield.strict)) return true;
+  for (const fg::Track& t : dv.disk->tracks) {
+    if (t.strict.known && !strictTrackText(t).empty()) return true;
+  }
+  return false;
 }
 
 namespace {
@@ -440,29 +432,8 @@ class NotingSource final : public d88::ByteSource {
 void stopAt(ImageView* view, uint64_t offset, int error) {
   view->readError = error;
   view->readErrorOffset = offset;
-  size_t kept = 0;
-  for (const fg::Disk& d : view->reading.disks) {
-    if (d.header.offset > offset || offset - d.header.offset < d.size) break;
-    ++kept;
-  }
-  // Findings and omitted counts stand disk by disk, in image order.
-  const auto before = [kept](int disk) {
-    return disk >= 0 && static_cast<size_t>(disk) < kept;
-  };
-  size_t findings = 0;
-  while (findings < view->reading.findings.size() &&
-         before(view->reading.findings[findings].disk)) {
-    ++findings;
-  }
-  view->reading.findings.truncate(findings);
-  size_t omitted = 0;
-  while (omitted < view->reading.omitted.size() &&
-         before(view->reading.omitted[omitted].disk)) {
-    ++omitted;
-  }
-  view->reading.omitted.truncate(omitted);
+  const size_t kept = music::keepBefore(&view->reading, offset);
   if (view->disks.size() > kept) view->disks.resize(kept);
-  view->reading.disks.truncate(kept);
 }
 
 }  // namespace
@@ -473,7 +444,14 @@ bool readImage(d88::ByteSource& source, ImageView* view) {
   view->reading = fg::read(reader, noted);
   if (view->reading.status == d88::Status::kOutOfMemory) return false;
   gatherDisks(reader, view);
-  if (noted.error() != 0) stopAt(view, noted.offset(), noted.error());
+  if (noted.error() != 0) {
+    stopAt(view, noted.offset(), noted.error());
+    return true;
+  }
+  const bool differs =
+      std::any_of(view->disks.begin(), view->disks.end(),
+                  [](const DiskView& dv) { return strictDiffers(dv); });
+  view->fixWrites = differs && d88::repairWrites(view->reading, reader);
   return true;
 }
 
@@ -494,7 +472,7 @@ std::string readErrorLine(const ImageView& view) {
 // a heading as the view has it.
 void appendImageFindings(const ImageView& view, bool summary,
                          std::string* out) {
-  const std::vector<FindingGroup> groups = groupFindings(view, kImageFindings);
+  const std::vector<FindingGroup> groups = groupFindings(view, nullptr);
   if (groups.empty()) return;
   const uint64_t n = countFindings(groups);
   *out += summary ? format("image  %" PRIu64 " findings\n", n)
@@ -524,7 +502,8 @@ void fullText(const ImageView& view, int only, const Sink& sink,
     if (!d.strictSameOffset) out += "  (the strict reading: no disk here)";
     out += "\n";
     out += "  name           \"" + report::escaped(nameOf(h)) + "\"\n";
-    out += "  write protect  " + report::writeProtectText(h.writeProtect, false) + "\n";
+    out += "  write protect  " +
+           report::writeProtectText(h.writeProtect, false) + "\n";
     out += "  media          " + report::mediaText(h.media, false) + "\n";
     out += format("  size           %" PRIu64 " (0x%08" PRIX64 ")", d.size,
                   d.size);
@@ -570,18 +549,21 @@ void fullText(const ImageView& view, int only, const Sink& sink,
         out.clear();
       }
     }
-    if (!dv.blocks.empty()) {
-      out += format("  music blocks   %s (as d88mus reads them)\n",
-                    musicdisk::kindName(dv.first.kind));
+    if (dv.yield.blockCount > 0) {
+      out += format("  music blocks   %s (as d88mus reads them%s)\n",
+                    music::kindName(dv.yield.kind), forcedText(view).c_str());
       appendBlocks(dv, "    ", true, &out);
     }
-    const std::vector<FindingGroup> groups = groupFindings(view, d.index);
+    const std::vector<FindingGroup> groups = groupFindings(view, &dv);
     const uint64_t n = countFindings(groups);
     if (n == 0) {
       out += "  findings       none\n";
     } else {
       out += format("  findings       %" PRIu64 "\n", n);
       appendFindings(view, groups, "    ", &out);
+    }
+    if (view.fixWrites && strictDiffers(dv)) {
+      out += fixLine(view, "  repair         ");
     }
   }
   if (only < 0) appendImageFindings(view, false, &out);
@@ -597,16 +579,19 @@ void summaryText(const ImageView& view, int only, const Sink& sink) {
     const d88::DiskHeader& h = d.header;
     sink(out);
     out.clear();
-    const std::vector<FindingGroup> groups = groupFindings(view, d.index);
-    out += format("disk %d  offset %" PRIu64 "  size %" PRIu64
-                  "  %s  wp %s  %d tracks  "
-                  "%" PRIu64 " findings  %s  \"%s\"\n",
-                  d.index, h.offset, d.size, report::mediaText(h.media, true).c_str(),
-                  report::writeProtectText(h.writeProtect, true).c_str(),
-                  static_cast<int>(d.tracks.size()), countFindings(groups),
-                  firstSectorText(dv).c_str(), report::escaped(nameOf(h)).c_str());
+    const std::vector<FindingGroup> groups = groupFindings(view, &dv);
+    out += format(
+        "disk %d  offset %" PRIu64 "  size %" PRIu64
+        "  %s  wp %s  %d tracks  "
+        "%" PRIu64 " findings  %s  \"%s\"\n",
+        d.index, h.offset, d.size, report::mediaText(h.media, true).c_str(),
+        report::writeProtectText(h.writeProtect, true).c_str(),
+        static_cast<int>(d.tracks.size()), countFindings(groups),
+        firstSectorText(dv).c_str(), report::escaped(nameOf(h)).c_str());
     appendFindings(view, groups, "  ", &out);
-    appendBlocks(dv, "  ", false, &out);
+    // Forced, each block has its line: what forcing gives.
+    appendBlocks(dv, "  ", view.forced != music::DiskKind::kNone, &out);
+    if (view.fixWrites && strictDiffers(dv)) out += fixLine(view, "  repair: ");
   }
   if (only < 0) appendImageFindings(view, true, &out);
   out += readErrorLine(view);
@@ -624,6 +609,9 @@ void jsonText(const ImageView& view, int only, const Sink& sink,
   w.value("version", D88MUS_VERSION);
   w.value("image", report::utf8OrEscaped(view.path));
   w.value("strict_disk_count", view.reading.strictDiskCount);
+  if (view.forced != music::DiskKind::kNone) {
+    w.value("forced_kind", kindJson(view.forced));
+  }
   if (view.readError != 0) {
     w.value("error", {{"offset", view.readErrorOffset},
                       {"message", std::strerror(view.readError)}});
@@ -644,8 +632,8 @@ void jsonText(const ImageView& view, int only, const Sink& sink,
     jd["size_field"] = h.sizeField;
     jd["size"] = d.size;
     jd["header_size"] = d.headerSize;
-    jd["kind"] = kindJson(dv.first.kind);
-    jd["strict_kind"] = kindJson(dv.strict.kind);
+    jd["kind"] = kindJson(dv.yield.forgiving.kind);
+    jd["strict_kind"] = kindJson(dv.yield.strict.kind);
     jd["strict_same_offset"] = d.strictSameOffset;
     w.beginObject();
     for (const auto& member : jd.items()) {
@@ -696,16 +684,18 @@ void jsonText(const ImageView& view, int only, const Sink& sink,
     }
     w.end();
     json blocks = json::array();
-    for (const MusicBlock& b : dv.blocks) {
+    for (int k = 0; k < dv.yield.blockCount; ++k) {
+      const music::BlockYield& b = dv.yield.blocks[k];
       json jb = json::object();
-      jb["name"] = b.name;
-      jb["track"] = b.place->start.track;
-      jb["sector"] = b.place->start.r;
-      jb["length"] = b.place->length;
-      jb["bytes"] = b.bytes;
+      jb["name"] = b.block.place->name;
+      jb["track"] = b.block.place->start.track;
+      jb["sector"] = b.block.place->start.r;
+      jb["length"] = b.block.place->length;
+      jb["bytes"] = b.block.size;
       json problems = json::array();
-      for (const BlockSector& s : b.sectors) {
-        if (s.state == BlockSector::State::kPresent) continue;
+      for (int i = 0; i < b.sectorCount; ++i) {
+        const music::SectorYield& s = b.sectors[i];
+        if (s.state == music::SectorState::kWhole) continue;
         problems.push_back(
             {{"track", s.track}, {"r", s.r}, {"problem", sectorProblem(s)}});
       }
@@ -728,14 +718,15 @@ void jsonText(const ImageView& view, int only, const Sink& sink,
     uint64_t count;
   };
   std::vector<Counted> omitted;
-  std::vector<int> which;
+  // The disks' findings, then (null) the image's.
+  std::vector<const DiskView*> which;
   for (const DiskView& dv : view.disks) {
-    if (only < 0 || dv.disk->index == only) which.push_back(dv.disk->index);
+    if (only < 0 || dv.disk->index == only) which.push_back(&dv);
   }
-  if (only < 0) which.push_back(kImageFindings);
+  if (only < 0) which.push_back(nullptr);
   w.beginArray("findings");
-  for (const int disk : which) {
-    for (const FindingGroup& g : groupFindings(view, disk)) {
+  for (const DiskView* dv : which) {
+    for (const FindingGroup& g : groupFindings(view, dv)) {
       for (const fg::Finding* f : g.listed) {
         const report::Explanation e = report::explain(*f);
         json jf = json::object();

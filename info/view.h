@@ -11,7 +11,7 @@
 
 #include "d88/forgiving.h"
 #include "d88/reader.h"
-#include "musicdisk/music_disk.h"
+#include "d88/yield.h"
 
 namespace info {
 
@@ -28,42 +28,23 @@ enum class Records { kCapped, kAll };
 // member changes its meaning or goes away, not when one is added.
 constexpr int kJsonSchema = 1;
 
-// One sector of a music block, as d88mus would read it.
-struct BlockSector {
-  int track;
-  int r;
-  enum class State { kPresent, kMissing, kShort, kFlagged } state;
-  int got;          // data bytes there (kShort)
-  uint8_t status;   // the status byte (kFlagged: not normal, or
-  uint8_t deleted;  // the deleted-data byte is not 0)
-};
-
-struct MusicBlock {
-  char name[8];
-  const musicdisk::BlockPlace* place;  // its name, start and length
-  std::vector<BlockSector> sectors;  // each sector of the block, in order
-  int bytes;  // what d88mus writes: whole sectors up to the first bad one
-};
-
-// What the first sector (track 0, C 0, H 0, R 1, N 1) carries.
-struct FirstSector {
-  int got = 0;  // bytes delivered, 0 when absent
-  bool diskA = false;
-  bool diskB = false;
-  musicdisk::DiskKind kind = musicdisk::DiskKind::kNone;
-};
-
+// A disk of the reading and what it yields to d88mus (its blocks' bytes
+// are not kept: the views show how many there are).
 struct DiskView {
   const d88::forgiving::Disk* disk;
-  FirstSector first;   // as the forgiving reading finds it
-  FirstSector strict;  // as the strict reading (d88mus) finds it
-  std::vector<MusicBlock> blocks;
+  d88::music::DiskYield yield;
 };
 
 struct ImageView {
   std::string path;  // as given
   d88::forgiving::Reading reading;
   std::vector<DiskView> disks;
+  // The kind every disk is handled as (d88mus's DiskNo); kNone: its own.
+  d88::music::DiskKind forced = d88::music::DiskKind::kNone;
+  // d88edit fix would write the image (d88::repairWrites), asked
+  // by readImage only when a disk is taken otherwise by the strict
+  // reading: the text views then end such a disk with the fix to run.
+  bool fixWrites = false;
   // A read that failed: the system's error number (0: none) and the first
   // byte that did not arrive. The views then say so, after what was read
   // before it (see readImage).
@@ -71,17 +52,16 @@ struct ImageView {
   uint64_t readErrorOffset = 0;
 };
 
-// Reads the first sector of each disk of the reading, both ways, and the
-// music blocks of its kind (as the forgiving reading recognises it) as
-// d88mus would read them: through the strict reading.
+// The yield of each disk of the reading (d88/yield.h): its first sector
+// both ways, and the music blocks of its kind (forced, else as the
+// forgiving reading recognises it) as d88mus reads them.
 void gatherDisks(d88::Reader& reader, ImageView* view);
 
 // Reads the image from source into view: the forgiving reading, then
-// gatherDisks. When a read fails, in either, the view keeps only the disks
-// that end at or before the first byte that did not arrive, with their
-// findings (the image's own findings go too), so that nothing shown is
-// built from bytes that did not arrive; readError and readErrorOffset say
-// where. False when memory ran out.
+// gatherDisks, then fixWrites. When a read fails, in either, the view keeps
+// what the library's rule leaves (d88::music::keepBefore: the disks that end at
+// or before the first byte that did not arrive, with their findings); readError
+// and readErrorOffset say where. False when memory ran out.
 bool readImage(d88::ByteSource& source, ImageView* view);
 
 // Whether the reading holds no D88 disk: none at all, or a first header
@@ -92,6 +72,11 @@ bool holdsNoDisk(const d88::forgiving::Reading& reading);
 // Where the views write: called with pieces of the output in order, a disk
 // (or a finding) at a time, so that the output is never held whole.
 using Sink = std::function<void(const std::string&)>;
+
+// Whether the strict reading (d88mus's) takes dv otherwise than the
+// forgiving one: no disk of its index at its offset, another first sector,
+// or a track it finds absent, unreachable or of another record count.
+bool strictDiffers(const DiskView& dv);
 
 // The text views; disk < 0 shows every disk and the image's own findings
 // (those whose disk index names no disk of the reading, shown as "image").

@@ -1,9 +1,10 @@
-#include "musicdisk/music_disk.h"
+#include "d88/music.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace musicdisk {
+namespace d88 {
+namespace music {
 namespace {
 
 bool hasSignature(const uint8_t* sector, int length, size_t offset,
@@ -14,16 +15,16 @@ bool hasSignature(const uint8_t* sector, int length, size_t offset,
 }
 
 constexpr BlockPlace kDiskABlocks[] = {
-    {"MUS00", d88::runStart(1, 9), kBlockLength},
-    {"MUS01", d88::runStart(2, 1), kBlockLength},
-    {"MUS02", d88::runStart(2, 9), kBlockLength},
-    {"MUS03", d88::runStart(3, 1), kBlockLength},
-    {"MUS04", d88::runStart(3, 9), kBlockLength},
-    {"MUS05", d88::runStart(4, 1), kBlockLength},
-    {"MUS06", d88::runStart(4, 9), kBlockLength},
+    {"MUS00", runStart(1, 9), kBlockLength},
+    {"MUS01", runStart(2, 1), kBlockLength},
+    {"MUS02", runStart(2, 9), kBlockLength},
+    {"MUS03", runStart(3, 1), kBlockLength},
+    {"MUS04", runStart(3, 9), kBlockLength},
+    {"MUS05", runStart(4, 1), kBlockLength},
+    {"MUS06", runStart(4, 9), kBlockLength},
 };
 constexpr BlockPlace kDiskBBlocks[] = {
-    {"MUS07", d88::runStart(0, 9), kBlockLength},
+    {"MUS07", runStart(0, 9), kBlockLength},
 };
 constexpr int kDiskACount = static_cast<int>(sizeof(kDiskABlocks) / sizeof(kDiskABlocks[0]));
 static_assert(kDiskACount <= kMaxBlocks, "a Disk A's blocks fit the buffer");
@@ -67,12 +68,12 @@ FirstSector examineFirstSector(const uint8_t* sector, int length) {
   return first;
 }
 
-FirstSector readFirstSector(d88::Reader& reader, const d88::DiskHeader& disk,
+FirstSector readFirstSector(Reader& reader, const DiskHeader& disk,
                             uint8_t* sector) {
-  d88::Record record;
+  Record record;
   size_t got = 0;
   if (reader.findRecord(disk, kFirstSectorTrack, kFirstSectorId, &record) ==
-      d88::Status::kOk) {
+      Status::kOk) {
     reader.readData(record, sector, kFirstSectorSize, &got);
   }
   return examineFirstSector(sector, static_cast<int>(got));
@@ -90,7 +91,7 @@ BlockList blocksOf(DiskKind kind) {
   return BlockList{nullptr, 0};
 }
 
-DiskBlocks extractDisk(d88::Reader& reader, const d88::DiskHeader& disk,
+DiskBlocks extractDisk(Reader& reader, const DiskHeader& disk,
                        DiskKind forced, uint8_t* buffer) {
   DiskBlocks result;
   // The first sector is read into the buffer too; the blocks overwrite it.
@@ -99,8 +100,8 @@ DiskBlocks extractDisk(d88::Reader& reader, const d88::DiskHeader& disk,
   result.kind = forced != DiskKind::kNone ? forced : first.kind;
   uint8_t* dest = buffer;
   for (const BlockPlace& place : blocksOf(result.kind)) {
-    const d88::RunRead run =
-        d88::readRun(reader, disk, place.start, kSizeCode, kRunRange, dest,
+    const RunRead run =
+        readRun(reader, disk, place.start, kSizeCode, kRunRange, dest,
                      static_cast<size_t>(place.length));
     result.blocks[result.count++] =
         Block{&place, dest, static_cast<int>(run.got), run.why};
@@ -119,4 +120,5 @@ bool shortfallNote(const Block& block, char* out, size_t size) {
   return true;
 }
 
-}  // namespace musicdisk
+}  // namespace music
+}  // namespace d88

@@ -3,11 +3,12 @@
 // of two damaged variants of it that the README's d88info examples show.
 //
 //   d88mus_sample [--damaged | --quirks] OUT.d88
-//   d88mus_sample --help
+//   d88mus_sample --help | --version
 
 #include <cstdio>
 #include <cstring>
 
+#include "d88mus/version.h"
 #include "tools/imagekit/imagekit.h"
 
 namespace {
@@ -15,12 +16,13 @@ namespace {
 constexpr char kUsage[] =
     "Usage: %s [--damaged | --quirks] OUT.d88\n"
     "Writes a synthetic Disk A image as OUT.d88 (the name SAMPLE DISK A).\n"
-    "  --damaged  the Disk A \"DAMAGED A\": a data CRC error on track 3 R 12,\n"
-    "             R 4 of track 4 marked deleted, track 2 ending after R 14\n"
-    "  --quirks   the Disk A \"QUIRKS\": a disk-size field of 0, the sector\n"
-    "             counts of track 2 byte-swapped, a data CRC error on track 3\n"
-    "             R 12 and 1,500 bytes of 0x1A after the disk\n"
-    "  -h, --help this help\n";
+    "  --damaged      the Disk A \"DAMAGED A\": a data CRC error on track 3 R 12,\n"
+    "                 R 4 of track 4 marked deleted, track 2 ending after R 14\n"
+    "  --quirks       the Disk A \"QUIRKS\": a disk-size field of 0, the sector\n"
+    "                 counts of track 2 byte-swapped, a data CRC error on track 3\n"
+    "                 R 12 and 1,500 bytes of 0x1A after the disk\n"
+    "  -h, --help     this help\n"
+    "  -V, --version  the version\n";
 
 constexpr uint8_t kPadding = 0x1A;
 constexpr size_t kQuirksPadding = 1500;
@@ -66,6 +68,11 @@ int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
                     std::strcmp(argv[1], "-h") == 0)) {
     std::printf(kUsage, program);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 ||
+                    std::strcmp(argv[1], "-V") == 0)) {
+    std::printf("d88mus_sample %s\n", D88MUS_VERSION);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   d88kit::Bytes (*make)() = sample;

@@ -29,7 +29,7 @@ using nlohmann::json;
 
 const std::string kProgram = D88INFO_PATH;
 const std::string kUsage =
-    "Usage: d88info [-s | --json] [-a] [-d N] [--] IMAGE\n";
+    "Usage: d88info [-s | --json] [-a] [-d N] [--kind 1|2] [--] IMAGE\n";
 
 class D88infoTest : public ::testing::Test {
  protected:
@@ -567,6 +567,115 @@ TEST_F(D88infoTest, OutOfMemoryIsAnErrorNotAnAbort) {
   EXPECT_GT(shown, 0);
 }
 
+// --kind shows the blocks d88mus cuts with that DiskNo, every disk handled
+// as that kind: as the full view's block lines, as the summary's too, and
+// in JSON with the kind forced named. Without it nothing of the sort shows.
+TEST_F(D88infoTest, KindShowsTheBlocksAForcedDiskNoCuts) {
+  Disk b = d88test::diskB(1);
+  d88test::Record& r12 = b.tracks[3][11];  // MUS04's R12 (track 3 R9-16)
+  r12.status = 0xB0;
+  Disk plain = d88test::plainDisk(2);
+  plain.tracks[0][15].data.resize(100);  // MUS07's R16
+  image(d88test::buildImage({b, plain}));
+
+  std::string mus;
+  const char* ranges[] = {"track 1 R9-16", "track 2 R1-8",  "track 2 R9-16",
+                          "track 3 R1-8",  "track 3 R9-16", "track 4 R1-8",
+                          "track 4 R9-16"};
+  for (int i = 0; i < 7; ++i) {
+    mus += "MUS0" + std::to_string(i) + "  " + ranges[i] +
+           (i == 4 ? "  1 of 8 sectors missing, short or flagged\n"
+                     "MUS04: track 3 R12 data CRC error (status 0xB0)\n"
+                   : "  all sectors sound\n");
+  }
+  const auto indented = [](const std::string& text, const std::string& by) {
+    std::string out;
+    for (const std::string& line : lines(text)) out += by + line + "\n";
+    return out;
+  };
+  const auto full = run({"--kind", "1", "-d0", "disk.d88"});
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_NE(full.out.find("  music blocks   Disk A (as d88mus reads them, "
+                          "with DiskNo 1)\n" +
+                          indented(mus, "    ")),
+            std::string::npos)
+      << full.out;
+  const auto summary = run({"--kind=1", "-s", "-d0", "disk.d88"});
+  EXPECT_NE(summary.out.find(indented(mus, "  ")), std::string::npos)
+      << summary.out;
+
+  const auto both = run({"--kind", "2", "-s", "disk.d88"});
+  const size_t sound =
+      both.out.find("\n  MUS07  track 0 R9-16  all sectors sound\n");
+  EXPECT_LT(sound, both.out.find("disk 1  ")) << both.out;  // disk 0's
+  EXPECT_NE(both.out.find("  MUS07  track 0 R9-16  1 of 8 sectors missing, "
+                          "short or flagged; d88mus writes 1792 of 2048 "
+                          "bytes\n  MUS07: track 0 R16 short (100 of 256 "
+                          "bytes)\n"),
+            std::string::npos)
+      << both.out;
+
+  const auto doc = json::parse(run({"--json", "--kind", "2", "disk.d88"}).out);
+  EXPECT_EQ(doc["forced_kind"], "disk-b");
+  ASSERT_EQ(doc["disks"].size(), 2u);
+  EXPECT_EQ(doc["disks"][0]["kind"], "disk-b");
+  EXPECT_EQ(doc["disks"][1]["kind"], nullptr);  // its own, unforced
+  for (const auto& d : doc["disks"]) {
+    ASSERT_EQ(d["music_blocks"].size(), 1u);
+    EXPECT_EQ(d["music_blocks"][0]["name"], "MUS07");
+  }
+  EXPECT_EQ(doc["disks"][1]["music_blocks"][0]["bytes"], 1792);
+  const auto forcedA = json::parse(run({"--json", "--kind=1", "disk.d88"}).out);
+  EXPECT_EQ(forcedA["forced_kind"], "disk-a");
+  EXPECT_EQ(forcedA["disks"][1]["music_blocks"].size(), 7u);
+
+  const auto own = run({"-s", "disk.d88"});
+  EXPECT_EQ(own.out.find("  MUS07  "), std::string::npos) << own.out;
+  EXPECT_EQ(own.out.find("DiskNo"), std::string::npos);
+  EXPECT_FALSE(
+      json::parse(run({"--json", "disk.d88"}).out).contains("forced_kind"));
+}
+
+// A disk that the strict reading takes otherwise ends with the fix to run,
+// where d88edit fix would write the image (the rule of d88edit's hints):
+// in both text views, on that disk alone; not where fix refuses.
+TEST_F(D88infoTest, AStrictlyMisreadDiskEndsWithTheFixToRun) {
+  Disk sizeless = d88test::diskA(2);
+  sizeless.sizeField = 0;  // the strict reading finds its tracks absent
+  image(d88test::buildImage({d88test::diskB(1), sizeless}), "two disks.d88");
+  const std::string fix =
+      "d88edit fix 'two disks.d88' -o FIXED.d88, then d88mus FIXED.d88\n";
+  const auto full = run({"two disks.d88"});
+  EXPECT_EQ(full.status, 0) << full.err;
+  const size_t disk1 = full.out.find("disk 1\n");
+  const size_t hint = full.out.find("  repair         " + fix);
+  ASSERT_NE(disk1, std::string::npos);
+  EXPECT_NE(hint, std::string::npos) << full.out;
+  EXPECT_GT(hint, disk1);                              // not on disk 0
+  EXPECT_EQ(hint + 17 + fix.size(), full.out.size());  // it ends disk 1
+  const auto summary = run({"-s", "two disks.d88"});
+  const std::vector<std::string> said = lines(summary.out);
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said.back() + "\n", "  repair: " + fix);
+  EXPECT_EQ(summary.out.find("repair"), summary.out.rfind("repair"));
+
+  // A sound image gets no hint; nor one fix refuses (65 disks: the strict
+  // reading does not reach the last).
+  image(d88test::buildImage({d88test::diskA(1)}), "sound.d88");
+  EXPECT_EQ(run({"sound.d88"}).out.find("repair"), std::string::npos);
+  std::vector<Disk> many;
+  for (int i = 0; i < 65; ++i) {
+    Disk d;
+    d.tracks[0] = d88test::standardTrack(0, i, 1);
+    many.push_back(d);
+  }
+  image(d88test::buildImage(many), "many.d88");
+  const auto past = run({"-s", "-d", "64", "many.d88"});
+  EXPECT_EQ(past.status, 0) << past.err;
+  EXPECT_NE(past.out.find("disk 64"), std::string::npos);
+  EXPECT_EQ(past.out.find("repair"), std::string::npos) << past.out;
+}
+
 // ---- Options as users type them ----
 
 struct OptionCase {
@@ -676,6 +785,8 @@ TEST_P(D88infoErrorTest, ReportsOnStderr) {
 
 const std::string kDiskWants =
     "d88info: -d wants a disk number (0, 1, ...)\n" + kUsage;
+const std::string kKindWants =
+    "d88info: --kind wants 1 (Disk A) or 2 (Disk B / User Disk)\n" + kUsage;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, D88infoErrorTest,
@@ -719,6 +830,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"DiskNotANumber", {"-d", "one", "disk.d88"}, 2, kDiskWants},
         ErrorCase{"DiskNegative", {"-d", "-1", "disk.d88"}, 2, kDiskWants},
         ErrorCase{"DiskPlusSign", {"-d+1", "disk.d88"}, 2, kDiskWants},
+        ErrorCase{"KindWithoutNumber", {"disk.d88", "--kind"}, 2, kKindWants},
+        ErrorCase{"KindZero", {"--kind=0", "disk.d88"}, 2, kKindWants},
+        ErrorCase{"KindThree", {"--kind", "3", "disk.d88"}, 2, kKindWants},
+        ErrorCase{"KindAName", {"--kind", "a", "disk.d88"}, 2, kKindWants},
         ErrorCase{"NoSuchDisk",
                   {"-d", "2", "disk.d88"},
                   3,

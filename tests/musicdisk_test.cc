@@ -1,7 +1,7 @@
 // What a music disk is: recognition by the first sector's delivered bytes,
 // and one disk's blocks as bytes with their shortfalls.
 
-#include "musicdisk/music_disk.h"
+#include "d88/music.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 using d88test::Bytes;
 using d88test::Disk;
-using musicdisk::DiskKind;
+using d88::music::DiskKind;
 
 TEST(RecognitionTest, OnlyDeliveredBytesCount) {
   Bytes both(256, 0);
@@ -41,7 +41,7 @@ TEST(RecognitionTest, OnlyDeliveredBytesCount) {
       {&both, -1, DiskKind::kNone},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(musicdisk::recognize(c.sector->data(), c.length), c.want)
+    EXPECT_EQ(d88::music::recognize(c.sector->data(), c.length), c.want)
         << c.length;
   }
 }
@@ -65,10 +65,10 @@ TEST(BlockListTest, NamesAndPlacesOfEachKind) {
                      {DiskKind::kDiskB, diskB, 1},
                      {DiskKind::kNone, nullptr, 0}};
   for (const auto& k : kinds) {
-    const musicdisk::BlockList list = musicdisk::blocksOf(k.kind);
+    const d88::music::BlockList list = d88::music::blocksOf(k.kind);
     ASSERT_EQ(list.count, k.count);
     int i = 0;
-    for (const musicdisk::BlockPlace& place : list) {
+    for (const d88::music::BlockPlace& place : list) {
       const Want& w = k.want[i++];
       EXPECT_STREQ(place.name, w.name);
       EXPECT_EQ(place.start.track, w.track) << w.name;
@@ -86,14 +86,14 @@ struct Opened {
     reader.readDisk(0, &disk);
   }
   // Disk 0's blocks, taken as forced (kNone: recognised).
-  musicdisk::DiskBlocks extract(DiskKind forced) {
-    return musicdisk::extractDisk(reader, disk, forced, buffer.data());
+  d88::music::DiskBlocks extract(DiskKind forced) {
+    return d88::music::extractDisk(reader, disk, forced, buffer.data());
   }
   Bytes bytes;
   d88::MemorySource source;
   d88::Reader reader;
   d88::DiskHeader disk;
-  Bytes buffer = Bytes(musicdisk::kBufferSize);
+  Bytes buffer = Bytes(d88::music::kBufferSize);
 };
 
 TEST(FirstSectorTest, IsReadAndRecognised) {
@@ -120,9 +120,9 @@ TEST(FirstSectorTest, IsReadAndRecognised) {
   };
   for (const auto& c : cases) {
     Opened o(d88test::buildDisk(c.disk));
-    uint8_t sector[musicdisk::kFirstSectorSize];
-    const musicdisk::FirstSector first =
-        musicdisk::readFirstSector(o.reader, o.disk, sector);
+    uint8_t sector[d88::music::kFirstSectorSize];
+    const d88::music::FirstSector first =
+        d88::music::readFirstSector(o.reader, o.disk, sector);
     EXPECT_EQ(first.length, c.length) << c.name;
     EXPECT_EQ(first.diskA, c.diskA) << c.name;
     EXPECT_EQ(first.diskB, c.diskB) << c.name;
@@ -138,14 +138,14 @@ TEST(FirstSectorTest, IsReadAndRecognised) {
 
 TEST(ExtractionTest, DiskAGivesSevenBlocksOfItsSectors) {
   Opened o(d88test::buildDisk(d88test::diskA(5)));
-  const musicdisk::DiskBlocks disk = o.extract(DiskKind::kNone);
+  const d88::music::DiskBlocks disk = o.extract(DiskKind::kNone);
   ASSERT_EQ(disk.kind, DiskKind::kDiskA);
   EXPECT_EQ(disk.firstSectorLength, 256);
   ASSERT_EQ(disk.count, 7);
   const int c[] = {0, 1, 1, 1, 1, 2, 2}, h[] = {1, 0, 0, 1, 1, 0, 0},
             r[] = {9, 1, 9, 1, 9, 1, 9};
   for (int i = 0; i < 7; ++i) {
-    const musicdisk::Block& b = disk.blocks[i];
+    const d88::music::Block& b = disk.blocks[i];
     EXPECT_EQ(std::string(b.place->name), "MUS0" + std::to_string(i));
     EXPECT_TRUE(b.written());
     EXPECT_EQ(b.stop, d88::Status::kOk);
@@ -162,17 +162,17 @@ TEST(ExtractionTest, ShortAndMissingRunsAreTold) {
   for (auto& rec : d.tracks[0]) rec.count = 12;
   for (int t = 1; t <= 4; ++t) d.tracks.erase(t);
   Opened o(d88test::buildDisk(d));
-  musicdisk::DiskBlocks disk = o.extract(DiskKind::kNone);
+  d88::music::DiskBlocks disk = o.extract(DiskKind::kNone);
   ASSERT_EQ(disk.kind, DiskKind::kDiskB);
   ASSERT_EQ(disk.count, 1);
-  const musicdisk::Block& b = disk.blocks[0];
+  const d88::music::Block& b = disk.blocks[0];
   EXPECT_STREQ(b.place->name, "MUS07");
   EXPECT_TRUE(b.written());
   EXPECT_EQ(b.size, 1024);
   EXPECT_EQ(b.stop, d88::Status::kNotFound);
   EXPECT_EQ(Bytes(b.data, b.data + b.size), d88test::patternRun(2, 0, 0, 9, 4));
   char note[64];
-  EXPECT_TRUE(musicdisk::shortfallNote(b, note, sizeof note));
+  EXPECT_TRUE(d88::music::shortfallNote(b, note, sizeof note));
   EXPECT_STREQ(note, "only 1024 of 2048 bytes could be read");
 
   // Forced to a Disk A, the same disk has no tracks 1-4: nothing written.
@@ -180,14 +180,14 @@ TEST(ExtractionTest, ShortAndMissingRunsAreTold) {
   ASSERT_EQ(disk.count, 7);
   for (int i = 0; i < 7; ++i) {
     EXPECT_FALSE(disk.blocks[i].written()) << i;
-    EXPECT_FALSE(musicdisk::shortfallNote(disk.blocks[i], note, sizeof note));
+    EXPECT_FALSE(d88::music::shortfallNote(disk.blocks[i], note, sizeof note));
     EXPECT_STREQ(note, "");
   }
 }
 
 TEST(ExtractionTest, NeitherKindYieldsNothing) {
   Opened o(d88test::buildDisk(d88test::plainDisk(1)));
-  const musicdisk::DiskBlocks disk = o.extract(DiskKind::kNone);
+  const d88::music::DiskBlocks disk = o.extract(DiskKind::kNone);
   EXPECT_EQ(disk.kind, DiskKind::kNone);
   EXPECT_EQ(disk.count, 0);
 }
@@ -197,11 +197,11 @@ TEST(ExtractionTest, NeitherKindYieldsNothing) {
 TEST(ExtractionTest, ADiskWithNoHeaderYieldsNoBytes) {
   Opened o(d88test::buildDisk(d88test::diskA(1)));
   for (DiskKind kind : {DiskKind::kNone, DiskKind::kDiskA, DiskKind::kDiskB}) {
-    const musicdisk::DiskBlocks disk =
-        musicdisk::extractDisk(o.reader, d88::DiskHeader{}, kind, o.buffer.data());
+    const d88::music::DiskBlocks disk =
+        d88::music::extractDisk(o.reader, d88::DiskHeader{}, kind, o.buffer.data());
     EXPECT_EQ(disk.kind, kind);
     EXPECT_EQ(disk.firstSectorLength, 0);
-    EXPECT_EQ(disk.count, musicdisk::blocksOf(kind).count);
+    EXPECT_EQ(disk.count, d88::music::blocksOf(kind).count);
     for (int i = 0; i < disk.count; ++i) EXPECT_FALSE(disk.blocks[i].written());
   }
 }

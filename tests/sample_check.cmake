@@ -1,8 +1,9 @@
-# The sample maker from the command line: its help writes no file, a wrong
-# command line writes nothing, the default sample keeps its bytes, and the
+# The sample maker from the command line: its help and its version write no
+# file, a wrong command line writes nothing, the default sample keeps its bytes, and the
 # two damaged variants hold the damage their help names (d88info, when it is
 # built, finds it).
-# Variables: SAMPLE_TOOL, D88INFO (empty when d88info is not built), WORK_DIR.
+# Variables: SAMPLE_TOOL, D88INFO (empty when d88info is not built), WORK_DIR,
+# VERSION (the project's).
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
@@ -29,6 +30,14 @@ foreach(help --help -h)
     message(FATAL_ERROR "${help} printed: ${out}")
   endif()
   expect_empty(${help})
+endforeach()
+
+foreach(version --version -V)
+  run(0 ${SAMPLE_TOOL} ${version})
+  if(NOT out STREQUAL "d88mus_sample ${VERSION}\n")
+    message(FATAL_ERROR "${version} printed: ${out}")
+  endif()
+  expect_empty(${version})
 endforeach()
 
 foreach(args "" "--bogus;x.d88" "--damaged" "-x" "a.d88;b.d88")

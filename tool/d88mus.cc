@@ -8,12 +8,12 @@
 #include "d88/disk.h"
 #include "d88/reader.h"
 #include "d88/source.h"
-#include "musicdisk/music_disk.h"
+#include "d88/music.h"
 
 namespace d88mus {
 namespace {
 
-using musicdisk::DiskKind;
+using d88::music::DiskKind;
 
 // Shift_JIS texts.
 // "ファイルをオープンできません.\n" (cannot open the file)
@@ -29,7 +29,7 @@ static_assert(sizeof(kRecognised) - 1 == 16, "recognition message tail");
 
 constexpr char kProgramName[] = "d88mus";
 constexpr int kSectorBufferSize = 0x50000;
-static_assert(musicdisk::kBufferSize <= kSectorBufferSize,
+static_assert(d88::music::kBufferSize <= kSectorBufferSize,
               "one disk's blocks fit the sector buffer");
 
 // Why an output name is refused when it is the image itself.
@@ -80,18 +80,18 @@ bool writeFile(const char* name, const uint8_t* data, size_t size) {
 // Handles disk: says what it was taken for and writes each block whose run
 // yielded bytes. Returns false when an output file could not be written.
 bool processDisk(const d88::DiskHeader& header, DiskKind forcedKind) {
-  const musicdisk::DiskBlocks disk =
-      musicdisk::extractDisk(reader, header, forcedKind, SectorBuffer);
+  const d88::music::DiskBlocks disk =
+      d88::music::extractDisk(reader, header, forcedKind, SectorBuffer);
   if (disk.kind == DiskKind::kNone) return true;
-  message("%s %s", musicdisk::kindName(disk.kind), kRecognised);
+  message("%s %s", d88::music::kindName(disk.kind), kRecognised);
   bool ok = true;
   char note[64];
   for (int i = 0; i < disk.count; ++i) {
-    const musicdisk::Block& block = disk.blocks[i];
+    const d88::music::Block& block = disk.blocks[i];
     if (!block.written()) continue;  // nothing read: no file, no word
     const char* name = block.place->name;
     cli::print(progress, "cutting ... %s\n", name);
-    if (musicdisk::shortfallNote(block, note, sizeof(note))) {
+    if (d88::music::shortfallNote(block, note, sizeof(note))) {
       message("%s: %s\n", name, note);
     }
     if (!writeFile(name, block.data, static_cast<size_t>(block.size))) {

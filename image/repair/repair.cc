@@ -236,4 +236,9 @@ Repair repair(const forgiving::Reading& reading, Reader& reader,
   return r;
 }
 
+bool repairWrites(const forgiving::Reading& reading, Reader& reader) noexcept {
+  const Repair repaired = repair(reading, reader);
+  return repaired.ok() && !repaired.disks.empty();
+}
+
 }  // namespace d88

@@ -82,6 +82,11 @@ struct Repair {
 D88_EXPORT Repair repair(const forgiving::Reading& reading, Reader& reader,
                          const RepairOptions& options = RepairOptions()) noexcept;
 
+// Whether repair() of the whole of reading gives at least one disk: the one
+// rule of every hint that points a user at `d88edit fix`. Repairs to find
+// out, and lets the disks go.
+D88_EXPORT bool repairWrites(const forgiving::Reading& reading, Reader& reader) noexcept;
+
 }  // namespace d88
 
 #endif  // D88_REPAIR_H_

@@ -1,7 +1,8 @@
 # Installs the project into a fresh prefix, builds the consumer project
-# against it, and runs the consumer on the sample image and the README's
-# memory example, whose output must be what the README says; the example is
-# built a second time with pkg-config alone. Then the same with the library
+# against it, and runs the consumer on the sample image and the memory
+# example of docs/library.md, whose output must be what the guide says; the
+# example is built a second time with pkg-config alone, as the guide says
+# (with its run path, so that it runs with no library path set). Then the same with the library
 # built shared, whose installed programs must run from the prefix, moved.
 # Variables: BUILD_DIR, SOURCE_DIR (this folder), PROJECT_DIR, WORK_DIR, CXX,
 # PKG_CONFIG, SAMPLE_TOOL, WITH_D88INFO (whether d88info is built).
@@ -16,11 +17,11 @@ function(step)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
-# The README's memory example and the output it shows after it.
-file(READ ${PROJECT_DIR}/README.md readme)
+# The guide's memory example and the output it shows after it.
+file(READ ${PROJECT_DIR}/docs/library.md readme)
 string(FIND "${readme}" "// Lists track 0 of a one-disk image built in memory" at)
 if(at LESS 0)
-  message(FATAL_ERROR "the README's memory example is missing")
+  message(FATAL_ERROR "the memory example of docs/library.md is missing")
 endif()
 string(SUBSTRING "${readme}" ${at} -1 rest)
 string(FIND "${rest}" "```" end)
@@ -47,7 +48,8 @@ function(consume prefix name)
     message(FATAL_ERROR "${name}: the memory example printed\n${out}\nnot\n${expectedOutput}")
   endif()
 
-  # The same example built as the README says, with pkg-config's flags.
+  # The same example built as the guide says, with pkg-config's flags and
+  # the library's folder as its run path.
   file(GLOB pcdirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
   foreach(pc d88image d88forgiving)
     if(NOT EXISTS ${pcdirs}/${pc}.pc)
@@ -57,9 +59,12 @@ function(consume prefix name)
   step(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdirs}
        ${PKG_CONFIG} --cflags --libs d88image)
   separate_arguments(flags UNIX_COMMAND "${out}")
-  step(${CXX} -std=c++17 ${WORK_DIR}/memory_example.cc ${flags}
+  step(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdirs}
+       ${PKG_CONFIG} --variable=libdir d88image)
+  string(STRIP "${out}" libdir)
+  step(${CXX} -std=c++17 ${WORK_DIR}/memory_example.cc ${flags} -Wl,-rpath,${libdir}
        -o ${WORK_DIR}/${name}/memory_example_pc)
-  step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib
+  step(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
        ${WORK_DIR}/${name}/memory_example_pc)
   if(NOT out STREQUAL expectedOutput)
     message(FATAL_ERROR "${name}: the example built with pkg-config printed\n${out}")
