@@ -2,10 +2,13 @@
 // cannot drift from the package:
 //  - a ```js or ```html block whose first line names a file ("// cut.mjs",
 //    "<!-- page.html -->") is written to that file in ROOT;
-//  - every ```console block is run, in order, in a fresh bash from ROOT, as
-//    tools/check_readme.sh runs the README's: its "$ " lines are the
-//    commands, the lines after one up to the next what it prints (standard
-//    output and error together);
+//  - every ```shell-session block is run, in order, in a fresh bash from
+//    ROOT, as tools/check_readme.sh runs the ```console blocks of the README
+//    and docs/: its "$ " lines are the commands, the lines after one up to
+//    the next what it prints (standard output and error together). The
+//    guide's blocks are fenced so, not ```console, because they need the
+//    package's tarball, which only the web build makes: check_readme, which
+//    runs on the host build, leaves them to this test;
 //  - a ```text block after the comment "<!-- PAGE lists, for IMAGE: -->" is
 //    what PAGE, served over http from ROOT in Chromium, lists (its <li>
 //    items) once IMAGE is chosen in its file input.
@@ -61,8 +64,8 @@ test('the files the guide shows', () => {
   assert.ok(written >= 2, 'a Node example and a browser example');
 });
 
-test('the console blocks print what they show', async (t) => {
-  const consoles = all.filter((b) => b.lang === 'console');
+test('the shell sessions print what they show', async (t) => {
+  const consoles = all.filter((b) => b.lang === 'shell-session');
   assert.ok(consoles.length > 0);
   for (const b of consoles) {
     await t.test(`line ${b.line}`, () => {
