@@ -657,7 +657,7 @@ PyReading readForgiving(const py::object& path, const py::object& data,
     const fg::Disk& d = *view.disks[i].disk;
     // The disk keeps the whole reading alive.
     disks[i] = py::cast(
-        PyDisk(s, d.index, d.header, d.size, view.disks[i].first.kind, &d, state));
+        PyDisk(s, d.index, d.header, d.size, view.disks[i].yield.forgiving.kind, &d, state));
   }
   py::tuple findings(view.reading.findings.size());
   const size_t diskCount = view.reading.disks.size();

@@ -49,6 +49,17 @@ status=0
 total=0
 for file in "${files[@]}"; do
   name=${file#"$here/"}
+  # The Python guide's examples run with the venv that tools/test.sh makes
+  # in the build folder first on the path; without one they are skipped.
+  file_path=$PATH
+  if [[ $name == docs/python.md ]]; then
+    if [ -x "$build/python-package/venv/bin/python" ]; then
+      file_path=$build/python-package/venv/bin:$PATH
+    else
+      echo "$name: skipped: no venv in $build (tools/test.sh makes one)"
+      continue
+    fi
+  fi
   root=$scratch/root
   rm -rf "$root" && mkdir -p "$root" && cp -R "$scratch/programs" "$root/build" || exit 1
   # The state after the demo: its last step, on the copied programs.
@@ -92,7 +103,7 @@ for file in "${files[@]}"; do
     [ -e "$script" ] || break
     count=$((count + 1))
     actual=${script%.sh}.actual
-    (cd "$root" && bash "$script" >"$actual" 2>&1 </dev/null)
+    (cd "$root" && PATH=$file_path bash "$script" >"$actual" 2>&1 </dev/null)
     if ! diff -u "${script%.sh}.expected" "$actual" >"${script%.sh}.diff"; then
       echo "$name: the block at $(head -n1 "$script" | sed 's/^# //') prints otherwise:"
       cat "${script%.sh}.diff"

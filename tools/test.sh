@@ -12,8 +12,9 @@
 #    configuration (-DCMAKE_BUILD_TYPE=Release, ...). The folder keeps no
 #    requirement of its own: a plain configuration of it works afterwards,
 #    even after a failed run.
-# 3. Runs the tests with ctest, failing when there are none, then installs
-#    the Python package into a venv in BUILD_DIR and runs its tests (pytest).
+# 3. Installs the Python package into a venv in BUILD_DIR and runs its tests
+#    (pytest), then runs every other test with ctest, failing when there are
+#    none.
 #
 # JOBS sets the number of parallel jobs (default: the number of processors).
 set -euo pipefail
@@ -42,7 +43,6 @@ if ((!configured)); then
   exit 1
 fi
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
 
 # The Python package d88, installed as its guide says (docs/python.md) into a
 # venv of Debian's python3 in the build folder, with its own build beside it
@@ -56,3 +56,7 @@ D88_PYTHON_BUILD=$python_build JOBS=$jobs "$venv/bin/pip" install --quiet --no-i
 D88_BUILD=$build D88_PYTHON_BUILD=$python_build PYTHONDONTWRITEBYTECODE=1 \
   "$venv/bin/python" -m pytest -p no:cacheprovider --basetemp="$python_build/tests" \
   "$root/python/tests"
+
+# Every test of the build, the README and guide examples among them (the
+# Python guide's with the venv above).
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
