@@ -30,18 +30,19 @@
 
 #include "d88/disk.h"
 #include "d88/forgiving.h"
+#include "d88/music.h"
 #include "d88/reader.h"
 #include "d88/repair.h"
 #include "d88/source.h"
 #include "d88/writer.h"
+#include "d88/yield.h"
 #include "info/view.h"
-#include "musicdisk/music_disk.h"
 #include "report/report.h"
 
 namespace {
 
 using emscripten::val;
-using musicdisk::DiskKind;
+using d88::music::DiskKind;
 
 // Images larger than this are not read: the caller keeps the whole image in
 // memory, and so does the module while it reads it.
@@ -143,7 +144,7 @@ val strictReading(val bytes) {
     if (!problem.isUndefined()) return problem;
   }
   val disks = val::array();
-  uint8_t sector[musicdisk::kFirstSectorSize];
+  uint8_t sector[d88::music::kFirstSectorSize];
   for (int i = 0; i < reader.diskCount(); ++i) {
     // d88mus handles a disk whose header cannot be read as one with no
     // tracks: so is it shown.
@@ -156,7 +157,7 @@ val strictReading(val bytes) {
     headerFields(header, disk);
     disk.set("offset", static_cast<double>(offset));
     disk.set("size", static_cast<double>(header.sizeField));
-    disk.set("kind", static_cast<int>(musicdisk::readFirstSector(reader, header, sector).kind));
+    disk.set("kind", static_cast<int>(d88::music::readFirstSector(reader, header, sector).kind));
     int tracks = 0;
     for (int t = 0; t < d88::kTrackCount; ++t) {
       if (d88::locateTrack(header, t).status == d88::Status::kOk) ++tracks;
@@ -183,16 +184,16 @@ val musicBlocks(val bytes, int forced) {
     problem = formatProblem(reading);
     if (!problem.isUndefined()) return problem;
   }
-  std::vector<uint8_t> buffer(musicdisk::kBufferSize);
+  std::vector<uint8_t> buffer(d88::music::kBufferSize);
   val disks = val::array();
   for (int i = 0; i < reader.diskCount(); ++i) {
     d88::DiskHeader header;
     if (reader.readDisk(i, &header) != d88::Status::kOk) header = d88::DiskHeader{};
-    const musicdisk::DiskBlocks blocks =
-        musicdisk::extractDisk(reader, header, static_cast<DiskKind>(forced), buffer.data());
+    const d88::music::DiskBlocks blocks =
+        d88::music::extractDisk(reader, header, static_cast<DiskKind>(forced), buffer.data());
     val files = val::array();
     for (int b = 0; b < blocks.count; ++b) {
-      const musicdisk::Block& block = blocks.blocks[b];
+      const d88::music::Block& block = blocks.blocks[b];
       if (!block.written()) continue;
       val file = val::object();
       file.set("name", std::string(block.place->name));
@@ -225,8 +226,8 @@ val forgivingReading(val bytes, std::string name) {
     disk.set("size", static_cast<double>(d.size));
     disk.set("sizeField", static_cast<double>(d.header.sizeField));
     disk.set("headerSize", static_cast<double>(d.headerSize));
-    disk.set("kind", static_cast<int>(dv.first.kind));
-    disk.set("strictKind", static_cast<int>(dv.strict.kind));
+    disk.set("kind", static_cast<int>(dv.yield.forgiving.kind));
+    disk.set("strictKind", static_cast<int>(dv.yield.strict.kind));
     disk.set("strictSameOffset", d.strictSameOffset);
     disk.set("tracks", static_cast<double>(d.tracks.size()));
     disks.call<void>("push", disk);
@@ -314,7 +315,7 @@ val omitted(const d88::forgiving::Omitted& o) {
 
 // Why the run of a block that yielded nothing did not start: what the
 // strict walk of its first track holds.
-val whyUnread(d88::Reader& reader, const d88::DiskHeader& header, const musicdisk::Block& b) {
+val whyUnread(d88::Reader& reader, const d88::DiskHeader& header, const d88::music::Block& b) {
   val out = val::object();
   d88::RecordCursor cursor = reader.records(header, b.place->start.track);
   int n = 0;
@@ -338,14 +339,14 @@ val whyUnread(d88::Reader& reader, const d88::DiskHeader& header, const musicdis
   return out;
 }
 
-val block(d88::Reader& reader, const d88::DiskHeader& header, const musicdisk::Block& b) {
+val block(d88::Reader& reader, const d88::DiskHeader& header, const d88::music::Block& b) {
   val out = val::object();
   out.set("name", std::string(b.place->name));
   out.set("size", b.size);
   out.set("expected", b.place->length);
   out.set("written", b.written());
   char note[64];
-  musicdisk::shortfallNote(b, note, sizeof(note));
+  d88::music::shortfallNote(b, note, sizeof(note));
   out.set("note", std::string(note));
   out.set("track", b.place->start.track);
   out.set("sector", b.place->start.r);
@@ -367,12 +368,12 @@ void cut(const uint8_t* data, size_t size, DiskKind forced, uint8_t* buffer, val
     out.set("blocks", val::array());
     return;
   }
-  uint8_t sector[musicdisk::kFirstSectorSize];
+  uint8_t sector[d88::music::kFirstSectorSize];
   out.set("ownKind",
-          static_cast<int>(musicdisk::readFirstSector(reader, header, sector).kind));
-  const musicdisk::DiskBlocks blocks = musicdisk::extractDisk(reader, header, forced, buffer);
+          static_cast<int>(d88::music::readFirstSector(reader, header, sector).kind));
+  const d88::music::DiskBlocks blocks = d88::music::extractDisk(reader, header, forced, buffer);
   out.set("kind", static_cast<int>(blocks.kind));
-  out.set("kindName", text(musicdisk::kindName(blocks.kind)));
+  out.set("kindName", text(d88::music::kindName(blocks.kind)));
   val list = val::array();
   for (int i = 0; i < blocks.count; ++i) {
     list.call<void>("push", block(reader, header, blocks.blocks[i]));
@@ -451,7 +452,7 @@ val readImage(val bytes, int forcedKind) {
     return result;
   }
   if (forcedKind < 0 || forcedKind > 2) forcedKind = 0;
-  std::vector<uint8_t> buffer(musicdisk::kBufferSize);
+  std::vector<uint8_t> buffer(d88::music::kBufferSize);
   const uint8_t* data = image.data();
   const size_t size = image.size();
   d88::MemorySource source(data, size);
