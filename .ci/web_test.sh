@@ -40,7 +40,7 @@ echo "== npm packages (web/package-lock.json) into build-web/node"
 mkdir -p "$web/node"
 if ! cmp -s web/package-lock.json "$web/node/package-lock.json" ||
   [[ ! -d $web/node/node_modules/playwright-core || ! -d $web/node/node_modules/fflate ||
-    ! -d $web/node/node_modules/typescript ]]; then
+    ! -d $web/node/node_modules/typescript || ! -d $web/node/node_modules/esbuild ]]; then
   cp web/package.json web/package-lock.json "$web/node/"
   (cd "$web/node" && timeout 600 npm ci --no-audit --no-fund)
 fi
@@ -104,7 +104,7 @@ cp "$tarball" web/test/package_test.mjs web/test/package_browser_test.mjs \
   web/test/package_types.mts web/test/package_types_wrong.mts "$scratch/"
 (cd "$scratch" && timeout 300 npm install --offline --no-audit --no-fund "./d88-$version.tgz")
 (cd "$scratch" && timeout 600 node package_test.mjs "$scratch/work" "$d88mus" "$(program d88info)" \
-  "$(program d88edit)" "$web/node/node_modules/typescript/bin/tsc" \
+  "$(program d88edit)" "$web/node/node_modules" \
   "$work/images" "$work/seeds" "$work/heavy")
 (cd "$scratch" && timeout 600 node package_browser_test.mjs "$web/node/node_modules" "$scratch/work" \
   "$work/images/sample.d88" "$work/images/quirks.d88" "$work/images/mixed.d88" \

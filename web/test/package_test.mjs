@@ -5,26 +5,29 @@
 // image: musicBlocks with d88mus's files (also with DiskNo 1 and 2), open
 // with the disks d88mus recognises, readForgiving and its toJSON with
 // d88info --json, fix with d88edit fix (also --dedupe); then the errors,
-// the memory a call gives back, and the types: package_types.mts and
-// package_types_wrong.mts, copied beside this file, checked by tsc.
+// the memory a call gives back, the types (package_types.mts and
+// package_types_wrong.mts, copied beside this file, checked by tsc) and a
+// bundler's bundles of a program that imports the package (esbuild).
 //
-//   node package_test.mjs WORK D88MUS D88INFO D88EDIT TSC IMAGE_DIR...
+//   node package_test.mjs WORK D88MUS D88INFO D88EDIT TOOLS IMAGE_DIR...
 //
-// WORK is a folder the test may write in (it removes what it writes); TSC
-// is TypeScript's tsc.
+// WORK is a folder the test may write in (it removes what it writes); TOOLS
+// a node_modules folder holding typescript and esbuild.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import test from 'node:test';
 
 import { D88FormatError, D88RepairError, load, version } from 'd88';
 
-const [work, d88mus, d88info, d88edit, tsc, ...imageDirs] = process.argv.slice(2);
+const [work, d88mus, d88info, d88edit, tools, ...imageDirs] = process.argv.slice(2);
+const tsc = join(tools, 'typescript', 'bin', 'tsc');
+const esbuild = join(tools, '.bin', 'esbuild');
 if (imageDirs.length === 0) {
-  console.error('usage: node package_test.mjs WORK D88MUS D88INFO D88EDIT TSC IMAGE_DIR...');
+  console.error('usage: node package_test.mjs WORK D88MUS D88INFO D88EDIT TOOLS IMAGE_DIR...');
   process.exit(2);
 }
 
@@ -249,4 +252,33 @@ test('the types', () => {
     .flatMap((line, i) => (line.includes('// wrong:') ? [i + 1] : []));
   assert.ok(marked.length > 0);
   assert.deepEqual(failed, marked, wrong.stdout.toString());
+});
+
+// A bundler takes the package as it is: bundles of a program that imports
+// it, for the browser (as an ES module and as a classic script) and for
+// Node, are made without a warning and run.
+test('a bundler bundles it', () => {
+  const here = dirname(fileURLToPath(import.meta.url));
+  const entry = join(here, 'bundle-entry.js');
+  const sample = images.find((path) => basename(path) === 'sample.d88');
+  writeFileSync(entry, `import { load } from 'd88';
+const bytes = new Uint8Array(${JSON.stringify(Array.from(readFileSync(sample)))});
+load().then((d88) => console.log(Object.keys(d88.musicBlocks(bytes)[0]).join(' ')));
+`);
+  try {
+    inScratch((dir) => {
+      for (const [platform, format] of [['browser', 'esm'], ['browser', 'iife'], ['node', 'esm']]) {
+        const out = join(dir, `bundle-${platform}-${format}.${format === 'esm' ? 'mjs' : 'js'}`);
+        const bundled = run(esbuild, [entry, '--bundle', `--platform=${platform}`, `--format=${format}`,
+          '--log-level=warning', `--outfile=${out}`], here);
+        assert.equal(bundled.status, 0, bundled.stderr.toString());
+        assert.equal(bundled.stderr.toString(), '', `${platform} ${format}: no warning`);
+        const ran = run(process.execPath, [out], dir);
+        assert.equal(ran.status, 0, ran.stderr.toString());
+        assert.equal(ran.stdout.toString(), 'MUS00 MUS01 MUS02 MUS03 MUS04 MUS05 MUS06\n', `${platform} ${format}`);
+      }
+    });
+  } finally {
+    rmSync(entry, { force: true });
+  }
 });
