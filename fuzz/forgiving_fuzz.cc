@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fg::Reading& reading = view.reading;
   CHECK(reading.status == d88::Status::kOk);
   CHECK(reading.imageSize == size);
-  // Every disk holds at least a 672-byte header.
-  CHECK(reading.disks.size() <= size / 672);
+  // Every disk holds at least its header: 0x20 bytes and one entry.
+  CHECK(reading.disks.size() <= size / 0x24);
   CHECK(reading.findings.size() <= fg::kMaxFindings);
 
   // The library's caps: at most kMaxFindingsPerTrack of a kind per disk and
@@ -45,10 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const fg::Omitted& o : reading.omitted) CHECK(o.count > 0);
 
   uint64_t at = 0;
-  size_t kept = 0;
   for (const fg::Disk& d : reading.disks) {
+    size_t kept = 0;
     for (const fg::Finding& f : reading.findings) {
-      if (f.kind == fg::FindingKind::kPaddingBetween && f.disk == d.index) {
+      if ((f.kind == fg::FindingKind::kPaddingBetween ||
+           f.kind == fg::FindingKind::kJunkBetween) &&
+          f.disk == d.index) {
         at += f.value;
       }
     }
@@ -66,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CHECK(t.offset >= d.header.offset + d.headerSize && t.offset < size);
       if (t.sharesWith == t.index) kept += t.records->size();
     }
+    CHECK(kept <= fg::kMaxKeptRecords);
   }
-  CHECK(kept <= fg::kMaxKeptRecords);
 
   // The size the source says reads as the probed one does.
   d88::Reader again(source);

@@ -68,5 +68,9 @@ int main(int argc, char** argv) {
   for (const d88test::KindCase& c : d88test::kindCases()) {
     put((std::string("forgiving-") + c.name).c_str(), c.make());
   }
+  // One image per misframing the repair must see through.
+  for (const d88test::FramingCase& c : d88test::framingCases()) {
+    put((std::string("framing-") + c.name).c_str(), c.make());
+  }
   return 0;
 }

@@ -1,8 +1,10 @@
-// Fuzz target for the writer: any input is read forgivingly and written out
-// clean, as `d88edit fix` does. Either it is refused with a reason, or the
-// written image reads back, strictly, with every disk and record as written
-// (IDs, flags, counts, data), and forgivingly with no framing finding and
-// the same records.
+// Fuzz target for the repair and the writer: any input is read forgivingly
+// and written out clean, as `d88edit fix` does. Either it is refused with a
+// reason, or the written image reads back, strictly, with every disk and
+// record as written (IDs, flags, counts, data), and forgivingly with no
+// framing finding and the same records; a second repair of it writes it
+// byte for byte; and every whole block d88mus cuts from a disk of the input
+// is cut, byte for byte and under its name, from some disk of the output.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "d88/source.h"
 #include "d88/writer.h"
 #include "fuzz/check.h"
+#include "testing/forgiving_fixtures.h"
 #include "report/report.h"
 
 namespace {
@@ -128,5 +131,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(expected == image.size());
   checkStrict(disks, image);
   checkForgiving(disks, image);
+
+  // A second repair changes nothing.
+  {
+    d88::MemorySource again(image.data(), image.size());
+    d88::Reader againReader(again);
+    const fg::Reading second = fg::read(againReader, again);
+    const d88::Repair twice = d88::repair(second, againReader);
+    CHECK(twice.ok() && twice.lines.empty());
+    std::vector<uint8_t> rewritten;
+    CHECK(d88::writeImage(twice.disks, &rewritten).ok());
+    CHECK(rewritten == image);
+  }
+
+  // Nothing d88mus cuts whole from the input is lost.
+  const auto before = d88test::wholeBlocks(data, size);
+  if (!before.empty()) {
+    const auto after = d88test::wholeBlocks(image);
+    for (const auto& block : before) {
+      if (after.count(block) == 0) {
+        std::fprintf(stderr, "lost: %s\n", block.first.c_str());
+      }
+      CHECK(after.count(block) != 0);
+    }
+  }
   return 0;
 }

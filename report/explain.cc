@@ -219,7 +219,32 @@ Explanation explain(const Finding& f) {
       D88_PUT(strict, "reads the next disk from where the padding starts");
       D88_PUT(repair, "skips the padding and reads the disk after it");
       break;
+    case FindingKind::kRecordsOmitted:
+      D88_PUT(meaning,
+              "%llu records found, %llu kept: the disk holds more than the "
+              "%lld a disk keeps",
+              v, x, s);
+      D88_PUT(strict, "walks them all");
+      D88_PUT(repair, "lists the %llu kept; the repair refuses the disk", x);
+      break;
+    case FindingKind::kJunkBetween:
+      D88_PUT(meaning,
+              "%llu bytes (0x%02llX first) that form no disk before this disk", v, x);
+      D88_PUT(strict, "reads the next disk from where those bytes start");
+      D88_PUT(repair, "skips them and reads the disk after them");
+      break;
     case FindingKind::kStrayEntry:
+      if (x >= d88::kTrackCount) {
+        D88_PUT(meaning,
+                "%lld entr%s (the first 0x%llX) point%s at no records of this "
+                "disk, past its tracks",
+                s, s == 1 ? "y" : "ies", v, s == 1 ? "s" : "");
+        D88_PUT(strict, "reads a track at each, whatever stands there");
+        D88_PUT(repair,
+                "takes those tracks as absent; the disk ends where its tracks "
+                "do");
+        break;
+      }
       D88_PUT(meaning,
               "%lld entr%s (the first 0x%llX) point%s inside the records of "
               "track %llu",

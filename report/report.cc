@@ -85,6 +85,9 @@ std::string repairLine(const d88::RepairLine& line, size_t diskCount) {
       return findingLine(line.finding, diskCount);
     case d88::RepairLine::Kind::kOmitted:
       return moreLine(line.omitted, diskCount);
+    case d88::RepairLine::Kind::kMedia:
+      return format("media at disk %d: the byte 0x%02X is no known media; written as %s",
+                    line.disk, line.storedMedia, mediaText(line.media, false).c_str());
     case d88::RepairLine::Kind::kDeduped:
       break;
   }
@@ -190,6 +193,12 @@ std::string plainFinding(FindingKind kind, uint64_t count,
     case FindingKind::kPast64Disks:
       return "The image holds more than 64 disks. d88mus run on the whole image reads only the "
              "first 64; the page shows them all.";
+    case FindingKind::kJunkBetween:
+      return "Between two disks stand " + plainBytes(value) +
+             " that belong to no disk; the page skips them and reads the disk after them.";
+    case FindingKind::kRecordsOmitted:
+      return "The disk holds more sectors than the page keeps; " + tracks +
+             (one ? " is" : " are") + " shown in part.";
     // The rest are said by their meaning.
     case FindingKind::kShortTable:
     case FindingKind::kOddHeaderByte:

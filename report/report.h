@@ -37,9 +37,10 @@ Explanation explain(const d88::forgiving::Finding& finding);
 std::string findingLine(const d88::forgiving::Finding& finding, size_t diskCount);
 // "... and N more KIND at PLACE", PLACE as above with " track T" only.
 std::string moreLine(const d88::forgiving::Omitted& omitted, size_t diskCount);
-// A line of what the repair did: a finding's line, a moreLine, or "dedupe
-// at disk D track T: N exact duplicates removed, M sound copies put before
-// flagged ones".
+// A line of what the repair did: a finding's line, a moreLine, "media at
+// disk D: the byte 0xB0 is no known media; written as 0x00 (2D)", or
+// "dedupe at disk D track T: N exact duplicates removed, M sound copies put
+// before flagged ones".
 std::string repairLine(const d88::RepairLine& line, size_t diskCount);
 // Why the repair of reading refused, or failed: "disk D track T: WHY",
 // "probably not a D88 image (FINDING LINE)", "cannot read: ERROR", ...

@@ -4,6 +4,7 @@
 
 #include "d88/reader.h"
 #include "d88/source.h"
+#include "musicdisk/music_disk.h"
 
 namespace d88test {
 
@@ -600,6 +601,133 @@ const std::vector<KindCase>& kindCases() {
        kRecords},
   };
   return cases;
+}
+
+}  // namespace d88test
+
+namespace d88test {
+
+namespace {
+
+// Two Disk A disks with bytes between them.
+Bytes twoWith(const Bytes& between) {
+  Bytes image = buildImage({diskA(1)});
+  image.insert(image.end(), between.begin(), between.end());
+  const Bytes second = buildImage({diskA(2)});
+  image.insert(image.end(), second.begin(), second.end());
+  return image;
+}
+
+Bytes textOf(size_t n) {
+  const std::string text = "A>DIR\r\nMUSIC   BAS  READ ME \r\n";
+  Bytes out;
+  for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(text[i % text.size()]));
+  return out;
+}
+
+// Disk 0's size field set to its entry of track.
+Bytes sizeOnTrack(Bytes image, int track) {
+  setLE32(image, diskSizeFieldAt(0), getLE32(image, trackEntryAt(0, track)));
+  return image;
+}
+
+}  // namespace
+
+const std::vector<FramingCase>& framingCases() {
+  using K = d88::forgiving::FindingKind;
+  static const std::vector<FramingCase> cases = {
+      {"SizeFieldOnTrack3OfFour",
+       [] {
+         Disk d = diskA(1);
+         d.tracks.erase(4);
+         return sizeOnTrack(buildImage({d}), 3);
+       },
+       1,
+       {K::kSizeMismatch},
+       5},
+      {"SizeFieldOnTheLastTrack",
+       [] { return sizeOnTrack(buildImage({diskA(1)}), 4); },
+       1,
+       {K::kSizeMismatch},
+       7},
+      {"SizeFieldOnTrack3OfTwoDisks",
+       [] { return sizeOnTrack(buildImage({diskA(1), diskA(2)}), 3); },
+       2,
+       {K::kSizeMismatch},
+       14},
+      {"StrayEntryAtTheLastByte",
+       [] {
+         Bytes image = buildImage({diskA(1), diskA(2)});
+         setLE32(image, trackEntryAt(0, 163), static_cast<uint32_t>(image.size() - 1));
+         return image;
+       },
+       2,
+       {K::kStrayEntry},
+       14},
+      {"StrayEntryIntoTheNextDisk",
+       [] {
+         Bytes image = buildImage({diskA(1), diskA(2)});
+         const uint32_t disk1 = getLE32(image, diskSizeFieldAt(0));
+         setLE32(image, trackEntryAt(0, 163), disk1 + 688 + 2 * 4352 + 100);
+         return image;
+       },
+       2,
+       {K::kStrayEntry},
+       14},
+      {"StrayEntryAtTheNextDisksRecords",
+       [] {
+         Bytes image = buildImage({diskA(1), diskA(2)});
+         const uint32_t disk1 = getLE32(image, diskSizeFieldAt(0));
+         setLE32(image, trackEntryAt(0, 163), disk1 + 688 + 4352);
+         return image;
+       },
+       2,
+       {K::kStrayEntry},
+       14},
+      {"JunkFF", [] { return twoWith(Bytes(256, 0xFF)); }, 2, {K::kJunkBetween}, 14},
+      {"JunkE5", [] { return twoWith(Bytes(256, 0xE5)); }, 2, {K::kJunkBetween}, 14},
+      {"Padding1A5000", [] { return twoWith(Bytes(5000, 0x1A)); }, 2, {K::kPaddingBetween}, 14},
+      {"Text16", [] { return twoWith(textOf(16)); }, 2, {K::kJunkBetween}, 14},
+      {"Text256", [] { return twoWith(textOf(256)); }, 2, {K::kJunkBetween}, 14},
+      {"Zeros64K", [] { return twoWith(Bytes(65536, 0)); }, 2, {K::kPaddingBetween}, 14},
+      {"Zeros1M", [] { return twoWith(Bytes(size_t{1} << 20, 0)); }, 2, {K::kPaddingBetween}, 14},
+      {"RandomBytes",
+       [] {
+         Bytes junk(100000);
+         uint32_t x = 12345;
+         for (uint8_t& b : junk) {
+           x = x * 1103515245u + 12345u;
+           b = static_cast<uint8_t>(x >> 24);
+         }
+         return twoWith(junk);
+       },
+       2,
+       {K::kJunkBetween},
+       14},
+  };
+  return cases;
+}
+
+std::set<std::pair<std::string, Bytes>> wholeBlocks(const uint8_t* data,
+                                                    size_t size) {
+  d88::MemorySource source(data, size);
+  d88::Reader reader(source);
+  std::set<std::pair<std::string, Bytes>> out;
+  Bytes buffer(musicdisk::kBufferSize);
+  for (int i = 0; i < reader.diskCount(); ++i) {
+    d88::DiskHeader header;
+    if (reader.readDisk(i, &header) != d88::Status::kOk) continue;
+    const musicdisk::DiskBlocks blocks = musicdisk::extractDisk(
+        reader, header, musicdisk::DiskKind::kNone, buffer.data());
+    for (int b = 0; b < blocks.count; ++b) {
+      const musicdisk::Block& block = blocks.blocks[b];
+      if (block.stop != d88::Status::kOk || block.size != block.place->length) {
+        continue;
+      }
+      out.emplace(block.place->name, Bytes(block.data, block.data + block.size));
+    }
+  }
+  return out;
 }
 
 }  // namespace d88test

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "d88/forgiving.h"
@@ -36,6 +38,28 @@ inline void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
 // At least one case for every kind of finding.
 const std::vector<KindCase>& kindCases();
+
+// An image that one field, or the bytes between its disks, misframes: the
+// disks the forgiving reading must keep and the framing kinds it names.
+struct FramingCase {
+  const char* name;
+  std::function<Bytes()> make;
+  int disks;
+  std::vector<d88::forgiving::FindingKind> framing;  // exactly these kinds
+  size_t blocks;  // whole blocks d88mus cuts from the repaired image
+};
+
+inline void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<FramingCase>& framingCases();
+
+// The whole blocks d88mus cuts from the disks of image (the strict
+// reading): each block's name and bytes.
+std::set<std::pair<std::string, Bytes>> wholeBlocks(const uint8_t* data,
+                                                    size_t size);
+inline std::set<std::pair<std::string, Bytes>> wholeBlocks(const Bytes& image) {
+  return wholeBlocks(image.data(), image.size());
+}
 
 // ---- Named mutators of built images ----
 

@@ -228,8 +228,13 @@ class D88editTest : public ::testing::Test {
     const auto r = run({"fix", "q.d88", "-o", "clean.d88"});
     ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
     EXPECT_EQ(r.err, "") << what;
+    // A media byte of no known value is written as a known one, with a line.
+    size_t oddMedia = 0;
+    for (const auto& d : before.reading.disks) {
+      oddMedia += d88::mediaName(d.header.media) == nullptr ? 1u : 0u;
+    }
     const size_t lines = size_t(std::count(r.out.begin(), r.out.end(), '\n'));
-    EXPECT_EQ(lines, before.framing.size())
+    EXPECT_EQ(lines, before.framing.size() + oddMedia)
         << what << "\n" << r.out;
     for (const auto& kind : kinds) {
       // The bytes after the last disk are the image's, as d88info says.
@@ -253,14 +258,18 @@ class D88editTest : public ::testing::Test {
       const auto& a = after.reading.disks[i].header;
       const auto& b = before.reading.disks[i].header;
       EXPECT_EQ(a.writeProtect, b.writeProtect) << what;
-      EXPECT_EQ(a.media, b.media) << what;
+      if (d88::mediaName(b.media) != nullptr) {
+        EXPECT_EQ(a.media, b.media) << what;
+      } else {
+        EXPECT_NE(d88::mediaName(a.media), nullptr) << what;
+      }
       EXPECT_TRUE(std::equal(a.name, a.name + 16, b.name)) << what;
     }
     // The strict reading, d88mus's, sees the same disks.
     d88::MemorySource source(fixed.data(), fixed.size());
     d88::Reader reader(source);
     EXPECT_EQ(reader.diskCount(), int(after.reading.disks.size())) << what;
-    if (before.framing.empty()) {
+    if (before.framing.empty() && oddMedia == 0) {
       EXPECT_EQ(d88test::describeMismatch(image, fixed), "") << what;
     }
   }

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "d88/reader.h"
+#include "d88/repair.h"
 #include "d88/source.h"
+#include "d88/writer.h"
 #include "report/report.h"
 #include "testing/forgiving_fixtures.h"
 #include "testing/support/fault_source.h"
@@ -92,6 +94,63 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ForgivingKindTest,
                          [](const auto& p) {
                            return std::string(p.param.name);
                          });
+
+// The repair of an image as d88edit fix writes it; empty when refused.
+Bytes repaired(const Bytes& image, std::vector<d88::RepairLine>* lines = nullptr) {
+  d88::MemorySource source(image.data(), image.size());
+  d88::Reader reader(source);
+  const fg::Reading reading = fg::read(reader, source);
+  d88::Repair r = d88::repair(reading, reader);
+  if (lines != nullptr) *lines = r.lines;
+  Bytes out;
+  if (r.ok()) {
+    EXPECT_TRUE(d88::writeImage(r.disks, &out).ok());
+  }
+  return out;
+}
+
+std::vector<Kind> framingKinds(const fg::Reading& reading) {
+  std::vector<Kind> out;
+  for (const fg::Finding& f : reading.findings) {
+    if (fg::isFraming(f.kind)) out.push_back(f.kind);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+class FramingTest : public ::testing::TestWithParam<d88test::FramingCase> {};
+
+// Each misframing: the disks kept and what is named; the repair keeps every
+// block d88mus cut from the original, and a second repair changes nothing.
+TEST_P(FramingTest, KeepsEveryDiskAndBlock) {
+  const d88test::FramingCase& c = GetParam();
+  const Bytes image = c.make();
+  const fg::Reading reading = readBytes(image);
+  EXPECT_EQ(reading.status, d88::Status::kOk);
+  EXPECT_EQ(static_cast<int>(reading.disks.size()), c.disks);
+  std::vector<Kind> want = c.framing;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(framingKinds(reading), want);
+
+  const Bytes fixed = repaired(image);
+  ASSERT_FALSE(fixed.empty());
+  const auto before = d88test::wholeBlocks(image);
+  const auto after = d88test::wholeBlocks(fixed);
+  EXPECT_FALSE(before.empty());
+  for (const auto& block : before) {
+    EXPECT_EQ(after.count(block), 1u) << block.first << " lost";
+  }
+  EXPECT_EQ(after.size(), c.blocks);
+  const fg::Reading again = readBytes(fixed);
+  EXPECT_EQ(static_cast<int>(again.disks.size()), c.disks);
+  EXPECT_TRUE(framingKinds(again).empty());
+  EXPECT_EQ(repaired(fixed), fixed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FramingTest,
+                         ::testing::ValuesIn(d88test::framingCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ForgivingTest, FindingsSayWhere) {
   // The exact places of a few findings: file offsets and disk indexes.
@@ -515,7 +574,7 @@ TEST(ForgivingTest, KindNamesAreStable) {
       "implausible-header", "short-table",  "odd-header-byte",
       "padding-between",   "stray-entry",   "shared-track",
       "id-mismatch",       "cylinder-indexed", "unknown-status",
-      "past-64-disks"};
+      "past-64-disks",     "junk-between",  "records-omitted"};
   static_assert(sizeof(names) / sizeof(names[0]) == fg::kFindingKinds, "");
   for (int k = 0; k < fg::kFindingKinds; ++k) {
     EXPECT_STREQ(fg::findingKindName(static_cast<Kind>(k)), names[k]);

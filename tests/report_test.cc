@@ -128,6 +128,12 @@ const KindCase kKindCases[] = {
     {{K::kPast64Disks, 64, -1, -1, 4000000, 0x40, 64, 64}, 1,
      "past-64-disks at image offset 4000000: disk 64 and those after it are past the first 64: readers limited to 64 disks, d88mus among them, do not see them; the strict reading reads the first 64 disks only; the forgiving reading keeps every disk; 'd88edit split' writes each as an image of its own",
      "The image holds more than 64 disks. d88mus run on the whole image reads only the first 64; the page shows them all."},
+    {{K::kJunkBetween, 1, -1, -1, 22448, 300, 0xFF, -1}, 1,
+     "junk-between at disk 1 offset 22448: 300 bytes (0xFF first) that form no disk before this disk; the strict reading reads the next disk from where those bytes start; the forgiving reading skips them and reads the disk after them",
+     "Between two disks stand 300 bytes that belong to no disk; the page skips them and reads the disk after them."},
+    {{K::kRecordsOmitted, 0, 163, -1, 5000, 65536, 1024, 10747740}, 1,
+     "records-omitted at disk 0 track 163 offset 5000: 65536 records found, 1024 kept: the disk holds more than the 10747740 a disk keeps; the strict reading walks them all; the forgiving reading lists the 1024 kept; the repair refuses the disk",
+     "The disk holds more sectors than the page keeps; one track is shown in part."},
 };
 
 TEST(ReportTest, EachKindAsALineAndASentence) {

@@ -112,7 +112,59 @@ uint64_t Walker::nextDiskFrom(uint64_t at) {
   return kNoDisk;
 }
 
-void Walker::readDisk(int index, uint64_t offset, const HeaderView& view) {
+uint64_t Walker::resync(uint64_t from) {
+  // A cheap test of the header fields first (a known media byte, write
+  // protect 0x00 or 0x10, a size field of 672 up to the image's end or 0
+  // with a first entry), so that each byte costs a few loads; a place that
+  // passes is judged on the evidence of its records.
+  while (piece_.size() < kResyncPiece + kDiskHeaderSize) {
+    if (!piece_.push(0)) {
+      outOfMemory_ = true;
+      return kNoDisk;
+    }
+  }
+  uint8_t* buf = piece_.begin();
+  uint64_t p = from + 1;
+  while (p < size_ && size_ - p >= kDiskHeaderSize && !stopped()) {
+    if (source_ != nullptr) {
+      // A header is not all zeros: of a hole, only its last header's
+      // length can hold the start of one.
+      const uint64_t data = source_->dataFrom(p);
+      if (data >= size_) return kNoDisk;
+      if (data > p + kDiskHeaderSize) p = data - kDiskHeaderSize;
+    }
+    const size_t want = static_cast<size_t>(
+        std::min<uint64_t>(kResyncPiece + kDiskHeaderSize, size_ - p));
+    const size_t got = readBytes(p, buf, want);
+    if (got < kDiskHeaderSize) return kNoDisk;
+    const size_t last = got - kDiskHeaderSize;  // the last place in buf
+    for (size_t i = 0; i <= last && !stopped(); ++i) {
+      const uint8_t* h = buf + i;
+      const uint8_t media = h[layout::kMediaTypeOffset];
+      const uint8_t protect = h[layout::kWriteProtectOffset];
+      if (mediaName(media) == nullptr ||
+          (protect != kWriteProtectOff && protect != kWriteProtectOn)) {
+        continue;
+      }
+      const uint32_t sizeField = layout::readLE32(h + layout::kDiskSizeOffset);
+      const uint32_t first = layout::readLE32(h + layout::kTrackTableOffset);
+      const uint64_t room = size_ - (p + i);
+      if (!(sizeField >= kShortHeaderSize && sizeField <= room) &&
+          !(sizeField == 0 && first != 0)) {
+        continue;
+      }
+      HeaderView view = examine(h, p + i, size_);
+      if (judge(view, true)) return p + i;
+    }
+    if (stopped()) return kNoDisk;
+    p += last + 1;
+  }
+  return kNoDisk;
+}
+
+void Walker::readDisk(int index, uint64_t offset, const HeaderView& judged) {
+  HeaderView view = judged;
+  frameEntries(view);
   Disk disk;
   disk.index = index;
   disk.header = view.header;
@@ -124,6 +176,7 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& view) {
       strictOffset == offset;
   beginDisk();
   strictKnown_ = 0;
+  keptRecords_ = 0;
   const uint64_t remaining = size_ - offset;
   const uint32_t sizeField = view.header.sizeField;
 
@@ -175,6 +228,25 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& view) {
                     : strict == Status::kUnreachable ? 2
                                                      : 1;
     add(u);
+  }
+
+  // Entries past the disk's tracks: one finding for the disk.
+  int strayCount = 0;
+  for (int t = 0; t < view.entries; ++t) {
+    if (view.use[t] != EntryUse::kStray) continue;
+    if (strayCount++ > 0) continue;
+    f.kind = FindingKind::kStrayEntry;
+    f.track = t;
+    f.offset = static_cast<int64_t>(offset + view.header.trackTable[t]);
+    f.value = view.header.trackTable[t];
+    f.expected = kTrackCount;  // no track of the disk holds them
+  }
+  if (strayCount > 0) {
+    f.strictValue = strayCount;
+    add(f);
+    f.track = -1;
+    f.offset = static_cast<int64_t>(offset);
+    f.strictValue = -1;
   }
 
   // Where the disk ends.
@@ -276,12 +348,22 @@ bool Walker::step(uint64_t* at, int* diskIndex) {
   bool disk = judge(view);
   if (stopped()) return false;
   if (!disk && index > 0) {
-    // Padding between two disks is skipped.
-    const uint64_t skip = nextDiskFrom(offset);
+    // Padding between two disks is skipped; so is junk, when a disk
+    // follows it on the evidence of its records.
+    uint64_t skip = nextDiskFrom(offset);
+    bool padding = true;
+    if (skip == kNoDisk && !stopped()) {
+      const uint64_t next = resync(offset);
+      if (next != kNoDisk) {
+        skip = next - offset;
+        padding = paddingByte(offset, next) >= 0;
+      }
+    }
+    if (stopped()) return false;
     if (skip != kNoDisk && skip > 0) {
       uint8_t first = 0;
       readBytes(offset, &first, 1);
-      f.kind = FindingKind::kPaddingBetween;
+      f.kind = padding ? FindingKind::kPaddingBetween : FindingKind::kJunkBetween;
       f.value = skip;
       f.expected = first;
       f.strictValue = -1;

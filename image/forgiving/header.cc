@@ -108,7 +108,139 @@ bool Walker::soundTrack(uint64_t at, uint64_t boundary, int entries) {
   return true;
 }
 
-bool Walker::judge(HeaderView& v) {
+uint64_t Walker::chainEnd(uint64_t at, uint64_t limit) {
+  for (uint32_t position = 0; position < kMaxRecordsPerWalk && at < limit;
+       ++position) {
+    uint8_t h[kRecordHeaderSize];
+    if (at > size_ || size_ - at < kRecordHeaderSize) break;
+    if (readBytes(at, h, kRecordHeaderSize) < kRecordHeaderSize) break;
+    const Record r = layout::decodeRecord(h, at, position);
+    if (r.count == 0 || r.end() > size_) break;
+    at = r.end();
+    if (position + 1 == r.count || position + 1 == swapBytes16(r.count)) break;
+  }
+  return at;
+}
+
+bool Walker::wellFramed(const HeaderView& v) {
+  const uint64_t offset = v.header.offset;
+  const uint32_t sizeField = v.header.sizeField;
+  if (!v.anyUsed || v.anyInside || sizeField < v.headerSize ||
+      sizeField > size_ - offset) {
+    return false;
+  }
+  // The tracks in index order, each starting where the one before ends.
+  uint64_t expect = v.headerSize;
+  for (int t = 0; t < v.entries && !stopped(); ++t) {
+    if (v.use[t] == EntryUse::kUnusedPast) return false;
+    if (v.use[t] != EntryUse::kUsed) continue;
+    if (v.header.trackTable[t] != expect) return false;
+    uint64_t at = offset + expect;
+    uint16_t count = 0;
+    for (uint32_t position = 0;; ++position) {
+      uint8_t h[kRecordHeaderSize];
+      if (size_ - at < kRecordHeaderSize ||
+          readBytes(at, h, kRecordHeaderSize) < kRecordHeaderSize) {
+        return false;
+      }
+      const Record r = layout::decodeRecord(h, at, position);
+      if (position == 0) count = r.count;
+      if (r.count != count || count == 0 || r.end() > offset + sizeField) {
+        return false;
+      }
+      at = r.end();
+      if (position + 1 == count) break;
+    }
+    expect = at - offset;
+  }
+  return expect == sizeField;
+}
+
+void Walker::frameEntries(HeaderView& v) {
+  const uint64_t offset = v.header.offset;
+  const uint64_t remaining = size_ - offset;
+  const uint32_t sizeField = v.header.sizeField;
+  const bool sizeInside = sizeField >= v.headerSize && sizeField < remaining;
+  const bool diskAtSize = sizeInside && plausibleAt(offset + sizeField);
+  const auto nextStart = [&](uint32_t after) {
+    uint64_t next = size_;
+    for (int t = 0; t < v.entries; ++t) {
+      const uint32_t e = v.header.trackTable[t];
+      if (v.use[t] == EntryUse::kUsed && e > after) {
+        next = std::min<uint64_t>(next, offset + e);
+      }
+    }
+    return next;
+  };
+  // Entries equal to the size field: a track where sound records of one of
+  // them start (the first record's 2C + H its index).
+  if (sizeInside && !diskAtSize) {
+    SectorId id;
+    bool whole = false;
+    const bool sound =
+        trackExtent(offset + sizeField, nextStart(sizeField), &id, &whole) != 0 &&
+        fitsTracks(id, v.entries);
+    bool any = false;
+    for (int t = 0; t < v.entries && sound; ++t) {
+      any = any || (v.use[t] == EntryUse::kUnusedSize && 2 * id.c + id.h == t);
+    }
+    if (any) {
+      for (int t = 0; t < v.entries; ++t) {
+        if (v.use[t] == EntryUse::kUnusedSize) v.use[t] = EntryUse::kUsed;
+      }
+    }
+  }
+  // The distinct starts, in order.
+  uint32_t starts[kTrackCount];
+  int count = 0;
+  for (int t = 0; t < v.entries; ++t) {
+    if (v.use[t] == EntryUse::kUsed) starts[count++] = v.header.trackTable[t];
+  }
+  std::sort(starts, starts + count);
+  count = static_cast<int>(std::unique(starts, starts + count) - starts);
+  // Starts the size field covers are the disk's; past it, a start after a
+  // gap in the records is the disk's only when no disk stands in the gap
+  // and sound records start there. Past a disk, nothing is.
+  uint32_t strayFrom = UINT32_MAX;  // every start from here on is stray
+  uint32_t strays[kTrackCount];
+  int strayCount = 0;
+  uint64_t reach = offset + v.headerSize;
+  for (int i = 0; i < count && !stopped(); ++i) {
+    const uint64_t at = offset + starts[i];
+    const uint64_t limit = i + 1 < count ? offset + starts[i + 1] : size_;
+    if (diskAtSize && starts[i] >= sizeField) {
+      strayFrom = starts[i];
+      break;
+    }
+    const bool covered = !diskAtSize && sizeInside && starts[i] < sizeField;
+    if (!covered && !diskAtSize && at > reach) {
+      if (plausibleAt(reach) || nextDiskFrom(reach) != kNoDisk) {
+        strayFrom = starts[i];
+        break;
+      }
+      if (!soundTrack(at, limit, v.entries)) {
+        strays[strayCount++] = starts[i];
+        continue;
+      }
+    }
+    reach = std::max(reach, chainEnd(at, limit));
+  }
+  v.anyUsed = false;
+  v.maxUsed = 0;
+  for (int t = 0; t < v.entries; ++t) {
+    if (v.use[t] != EntryUse::kUsed) continue;
+    const uint32_t e = v.header.trackTable[t];
+    if (e >= strayFrom || std::find(strays, strays + strayCount, e) !=
+                              strays + strayCount) {
+      v.use[t] = EntryUse::kStray;
+      continue;
+    }
+    v.anyUsed = true;
+    v.maxUsed = std::max(v.maxUsed, e);
+  }
+}
+
+bool Walker::judge(HeaderView& v, bool evidence) {
   if (!v.plausible) return false;
   const uint64_t offset = v.header.offset;
   const uint64_t remaining = size_ - offset;
@@ -124,11 +256,12 @@ bool Walker::judge(HeaderView& v) {
     }
     return sizeField == kDiskHeaderSize;
   }
-  const bool suspicious = !v.knownMedia || sizeField == 0 ||
+  const bool suspicious = evidence || !v.knownMedia || sizeField == 0 ||
                           sizeField > remaining || v.anyInside;
   if (!suspicious) return true;
+  if (wellFramed(v)) return true;
   // Evidence from the records: at least half of the distinct track starts
-  // begin a sound walk.
+  // begin a sound walk (one will do where the strict reading has a disk).
   uint32_t starts[kTrackCount];
   int count = 0;
   for (int t = 0; t < v.entries; ++t) {
@@ -141,7 +274,17 @@ bool Walker::judge(HeaderView& v) {
     const uint64_t boundary = i + 1 < count ? offset + starts[i + 1] : size_;
     if (soundTrack(offset + starts[i], boundary, v.entries)) ++sound;
   }
-  return sound > 0 && 2 * sound >= count;
+  if (sound == 0) return false;
+  if (2 * sound >= count) return true;
+  // Where the strict reading has a disk (a size field points there), one
+  // track of sound records will do.
+  for (int k = 0; k < reader_.diskCount(); ++k) {
+    uint64_t strict = 0;
+    if (reader_.diskOffset(k, &strict) == Status::kOk && strict == offset) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace detail

@@ -48,12 +48,15 @@ uint64_t Walker::countWalkEnd(uint64_t diskOffset, uint32_t start) {
   return end - diskOffset;
 }
 
-uint64_t Walker::trackExtent(uint64_t at, uint64_t limit, SectorId* id) {
+uint64_t Walker::trackExtent(uint64_t at, uint64_t limit, SectorId* id,
+                             bool* whole) {
   Record first;
+  *whole = false;
+  const uint64_t start = at;
   for (uint32_t position = 0; position < kMaxSoundRecords; ++position) {
-    if (at >= limit || limit - at < kRecordHeaderSize) return 0;
+    if (at >= limit || limit - at < kRecordHeaderSize) break;
     uint8_t h[kRecordHeaderSize];
-    if (readBytes(at, h, kRecordHeaderSize) < kRecordHeaderSize) return 0;
+    if (readBytes(at, h, kRecordHeaderSize) < kRecordHeaderSize) break;
     const Record r = layout::decodeRecord(h, at, position);
     if (position == 0) {
       first = r;
@@ -62,12 +65,15 @@ uint64_t Walker::trackExtent(uint64_t at, uint64_t limit, SectorId* id) {
     if (r.id.n > kMaxSoundSizeCode || r.count == 0 ||
         r.count != first.count || r.id.c != first.id.c ||
         r.id.h != first.id.h || limit - r.dataOffset() < r.dataSize) {
-      return 0;
+      break;
     }
     at = r.end();
-    if (position + 1 == r.count) return at;
+    if (position + 1 == r.count) {
+      *whole = true;
+      break;
+    }
   }
-  return 0;
+  return at == start ? 0 : at;
 }
 
 void Walker::judgeIds(Disk& disk) {
@@ -387,8 +393,16 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
     add(f);
   }
 
-  // The records kept, up to kMaxKeptRecords over the image.
+  // The records kept, up to kMaxKeptRecords on the disk.
   const size_t keep = std::min<size_t>(found, kMaxKeptRecords - keptRecords_);
+  if (keep < found) {
+    f.kind = FindingKind::kRecordsOmitted;
+    f.record = -1;
+    f.value = found;
+    f.expected = keep;
+    f.strictValue = static_cast<int64_t>(kMaxKeptRecords);
+    add(f);
+  }
   if (!records->reserve(keep)) {
     outOfMemory_ = true;
     return;

@@ -31,20 +31,27 @@ void Walker::placeTracks(Disk& disk, const HeaderView& view, uint64_t end) {
   // A start inside the records of an earlier one (records that agree on
   // their count, cylinder and head and reach that count) is stray, unless
   // it starts such records of another cylinder or head itself: then the
-  // earlier track's last record runs into it (record-overlap).
+  // earlier track's last record runs into it (record-overlap). Inside
+  // such records that break off before their count, only a start of
+  // records of the same cylinder and head is stray.
   int coveredBy[kTrackCount];
   for (int i = 0; i < startCount; ++i) coveredBy[i] = -1;
   for (int i = 0; i < startCount && !stopped(); ++i) {
     if (coveredBy[i] >= 0) continue;
     SectorId own;
+    bool whole = false;
     const uint64_t extent =
-        trackExtent(offset + starts[i], offset + end, &own);
+        trackExtent(offset + starts[i], offset + end, &own, &whole);
     for (int j = i + 1; j < startCount && offset + starts[j] < extent; ++j) {
       SectorId other;
-      if (trackExtent(offset + starts[j], offset + end, &other) != 0 &&
-          (other.c != own.c || other.h != own.h)) {
-        break;
-      }
+      bool otherWhole = false;
+      const bool sound =
+          trackExtent(offset + starts[j], offset + end, &other, &otherWhole) != 0;
+      const bool sameTrack = sound && other.c == own.c && other.h == own.h;
+      // Records that reach their count keep every start inside them but
+      // one of sound records of another track; records that break off
+      // before it keep only starts of their own track's records.
+      if (whole ? otherWhole && !sameTrack : !sameTrack) break;
       coveredBy[j] = i;
     }
   }

@@ -40,6 +40,8 @@ enum class EntryUse : uint8_t {
   kUnusedSize,    // equals the disk-size field
   kUnusedPast,    // at or past the end of the image
   kUnusedInside,  // inside the header, where no table ends
+  kStray,         // at no records of this disk: past its tracks, into
+                  // what follows them
 };
 
 // A disk header as judged.
@@ -55,9 +57,13 @@ struct HeaderView {
   bool knownMedia = true;  // set by Walker::judge
 };
 
-// Padding between two disks: at most this many bytes are skipped, and a
-// disk's own first bytes may hold this many zeros.
+// Padding between two disks: this many bytes are looked at for where the
+// next disk starts before the bytes after a disk are searched (resync), and
+// a disk's own first bytes may hold kDiskLeadingZeros zeros.
 constexpr size_t kMaxPaddingBetween = 4096;
+// The search for the next disk past junk reads the image in pieces of this
+// many bytes (plus a header's length of overlap).
+constexpr size_t kResyncPiece = size_t{1} << 16;
 constexpr size_t kDiskLeadingZeros = 32;
 constexpr uint64_t kNoDisk = UINT64_MAX;
 
@@ -105,7 +111,23 @@ class Walker {
   int paddingByte(uint64_t from, uint64_t to);
   // header.cc. Whether a plausible header is a disk on the evidence (the
   // rule in d88/forgiving.h); a blank 672-byte disk gets its header size.
-  bool judge(HeaderView& view);
+  // With evidence, a header whose fields alone would do must show it too:
+  // the next disk found past junk (resync).
+  bool judge(HeaderView& view, bool evidence = false);
+  // The header's fields frame its records exactly, as a writer lays them
+  // out (the evidence of a disk whatever its media byte or size field).
+  bool wellFramed(const HeaderView& view);
+  // Where the records walked by their count from at end, the walk stopping
+  // once it reaches limit.
+  uint64_t chainEnd(uint64_t at, uint64_t limit);
+  // Which entries are tracks of this disk on the evidence of their records:
+  // an entry equal to the size field where sound records (not a disk)
+  // start is a track; one that points past the disk's tracks at no sound
+  // records, or into or past the next disk, is stray (EntryUse::kStray).
+  void frameEntries(HeaderView& view);
+  // The offset of the next disk, judged on evidence, after from (junk
+  // there); kNoDisk when none follows.
+  uint64_t resync(uint64_t from);
   // The records from at, before boundary, form a sound walk.
   bool soundTrack(uint64_t at, uint64_t boundary, int entries);
   bool plausibleAt(uint64_t offset);
@@ -117,7 +139,7 @@ class Walker {
   // between disks, or what follows the last one. True when more may
   // follow; *at and *diskIndex then name the next place.
   bool step(uint64_t* at, int* diskIndex);
-  void readDisk(int index, uint64_t offset, const HeaderView& view);
+  void readDisk(int index, uint64_t offset, const HeaderView& judged);
   // tracks.cc. The disk's tracks, its disk end (relative) being end.
   void placeTracks(Disk& disk, const HeaderView& view, uint64_t end);
 
@@ -126,10 +148,10 @@ class Walker {
   uint64_t countWalkEnd(uint64_t diskOffset, uint32_t start);
   void walkTrack(Disk& disk, Track& track, uint64_t boundary, bool nextTrack);
   StrictTrack strictView(const DiskHeader& header, int track);
-  // Where the records from at end when they agree on their count, cylinder
-  // and head, form a sound walk before limit and reach that count; 0 when
-  // they do not. *id is the first record's ID.
-  uint64_t trackExtent(uint64_t at, uint64_t limit, SectorId* id);
+  // Where the records from at stop agreeing on their count, cylinder and
+  // head or forming a sound walk before limit (0: the first does not); *whole
+  // when they reach that count first. *id is the first record's ID.
+  uint64_t trackExtent(uint64_t at, uint64_t limit, SectorId* id, bool* whole);
   // id-mismatch for tracks whose records mostly carry another index, or
   // one cylinder-indexed finding for a table indexed by cylinder.
   void judgeIds(Disk& disk);
@@ -162,6 +184,7 @@ class Walker {
   List<uint64_t> keys_;
   List<uint32_t> firstOf_;
   List<uint32_t> soundOf_;
+  List<uint8_t> piece_;     // resync's window on the image
   List<uint16_t> touched_;  // slot * kFindingKinds + kind, this disk's
   uint64_t total_[kTrackCount + 1][kFindingKinds] = {};
   uint32_t kept_[kTrackCount + 1][kFindingKinds] = {};

@@ -53,6 +53,24 @@ void checkSizes(const forgiving::Reading& reading, size_t first, size_t last,
   }
 }
 
+// The media byte a disk of no known media byte is written with: what its
+// tracks suggest.
+uint8_t likelyMedia(const WriteDisk& disk) {
+  bool past83 = false, dense = false;
+  for (int t = 84; t < kTrackCount; ++t) {
+    const std::vector<WriteRecord>& records = disk.tracks[t];
+    if (records.empty()) continue;
+    past83 = true;
+    size_t n1 = 0, n3 = 0;
+    for (const WriteRecord& r : records) {
+      n1 += r.id.n == 1 ? 1u : 0u;
+      n3 += r.id.n == 3 ? 1u : 0u;
+    }
+    dense = dense || n1 >= 26 || n3 >= 8;
+  }
+  return static_cast<uint8_t>(!past83 ? Media::k2D : dense ? Media::k2HD : Media::k2DD);
+}
+
 // Disks [first, last) of reading into r->disks. Throws std::bad_alloc when
 // memory runs out.
 void copyDisks(const forgiving::Reading& reading, Reader& reader, size_t first,
@@ -226,6 +244,16 @@ Repair repair(const forgiving::Reading& reading, Reader& reader,
   try {
     copyDisks(reading, reader, first, last, &r);
     framingLines(reading, first, last, whole, &r);
+    for (size_t d = 0; d < r.disks.size(); ++d) {
+      WriteDisk& disk = r.disks[d];
+      if (mediaName(disk.media) != nullptr) continue;
+      RepairLine line;
+      line.kind = RepairLine::Kind::kMedia;
+      line.disk = static_cast<int>(d);
+      line.storedMedia = disk.media;
+      line.media = disk.media = likelyMedia(disk);
+      r.lines.push_back(line);
+    }
     if (options.dedupe) dedupe(&r);
   } catch (const std::bad_alloc&) {
     return refused(Status::kOutOfMemory);

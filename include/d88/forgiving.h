@@ -14,14 +14,16 @@
 // its lists allocate with malloc, d88/list.h). The Reading owns everything
 // it points at.
 //
-// Bounds, whatever the input: at most kMaxKeptRecords records kept over the
-// image (past that, tracks count their records but keep none), at most
+// Bounds, whatever the input: at most kMaxKeptRecords records kept per disk
+// (past that, tracks count their records but keep none: records-omitted),
+// 24 bytes each, at most 1.5 times the image bytes they stand in; at most
 // kMaxFindingsPerTrack findings of a kind per disk and track and
 // kMaxFindings over the image (the rest counted in Reading::omitted), at
 // most kMaxStrictSteps strict records walked over the image; each walk of
 // a track reads at most kMaxRecordsPerWalk records. Memory stays under
-// about 41 MB plus 14 KB per disk; the work is a few walks over each disk's
-// bytes and one read of the data after the last disk.
+// about 17 MB plus 14 KB per disk beside the records; the work is a few
+// walks over each disk's bytes and one linear search of what follows it
+// when that is no disk.
 
 #ifndef D88_FORGIVING_H_
 #define D88_FORGIVING_H_
@@ -100,7 +102,11 @@ enum class FindingLevel : uint8_t { kNote, kWarning, kDamage };
   /* a status byte outside 0x00, 0x10, 0xA0, 0xB0, 0xE0, 0xF0 */            \
   X(kUnknownStatus, "unknown-status", kNote, false)                         \
   /* disk 64 and after, which readers limited to 64 disks do not see */     \
-  X(kPast64Disks, "past-64-disks", kWarning, false)
+  X(kPast64Disks, "past-64-disks", kWarning, false)                         \
+  /* bytes between disks, not only 0x1A or 0x00, skipped to the next disk */\
+  X(kJunkBetween, "junk-between", kWarning, true)                           \
+  /* records found on a track past the records a disk keeps */             \
+  X(kRecordsOmitted, "records-omitted", kDamage, false)
 
 #define D88_FINDING_KIND_ENUMERATOR(kind, name, level, framing) kind,
 enum class FindingKind : uint8_t { D88_FINDING_KINDS(D88_FINDING_KIND_ENUMERATOR) };
@@ -134,7 +140,10 @@ D88_EXPORT const char* findingLevelName(FindingLevel level);
 
 constexpr int kMaxFindingsPerTrack = 64;  // of one kind, on one disk's track
 constexpr size_t kMaxFindings = 65536;    // kept over the whole image
-constexpr size_t kMaxKeptRecords = size_t{1} << 20;
+// Records kept per disk: as many as a disk the writer can write holds (164
+// tracks of 65,535), so that no image the repair can write back loses one;
+// past it, records-omitted.
+constexpr size_t kMaxKeptRecords = size_t{kTrackCount} * 65535;
 constexpr uint64_t kMaxStrictSteps = uint64_t{1} << 24;
 
 // One quirk. Disk-level kinds (header-672, name-unterminated,
@@ -194,7 +203,7 @@ struct Track {
   // The records kept, in image order; shared with the disk's other tracks
   // that start at offset, and owned by the Reading (Reading::recordLists).
   // Never null in a Reading; may hold fewer than recordCount records once
-  // kMaxKeptRecords is reached.
+  // kMaxKeptRecords is reached on the disk (records-omitted).
   const List<Record>* records = nullptr;
   // Index of the track of the disk, of those that start at the same
   // offset, that keeps the records (shared-track for the others): the one

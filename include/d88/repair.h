@@ -7,8 +7,12 @@
 // end cut at that end, and cut where the image ends). Tracks that share
 // their records are written once, as the track that keeps them; stray
 // entries are absent; a cylinder-indexed disk's track i is written as track
-// 2i. What the repair changed is given as lines of data (RepairLine): the
-// reading's framing findings (FindingKindInfo::framing) and what dedupe did.
+// 2i. A media byte of no known value, which readers take for no D88 disk,
+// is written as the one the tracks suggest (2HD for tracks past 83 of 26
+// 256-byte or 8 1024-byte sectors, 2DD for other tracks past 83, else 2D).
+// What the repair changed is given as lines of data (RepairLine): the
+// reading's framing findings (FindingKindInfo::framing), the media bytes
+// it set and what dedupe did.
 //
 // Contract: repair() throws nothing and prints nothing; a refusal or a
 // failure is a Status (an allocation failure is kOutOfMemory). Every size
@@ -49,6 +53,8 @@ struct RepairLine {
     kFinding,  // finding: a framing finding, repaired as it says
     kOmitted,  // omitted: framing findings past the reading's caps
     kDeduped,  // disk, track, removed, promoted: what dedupe did there
+    kMedia,    // disk, media, storedMedia: a media byte of no known value
+               // written as the one its tracks suggest
   };
   Kind kind = Kind::kFinding;
   forgiving::Finding finding;
@@ -57,6 +63,8 @@ struct RepairLine {
   int track = -1;       // kDeduped
   size_t removed = 0;   // kDeduped: exact duplicates removed
   size_t promoted = 0;  // kDeduped: sound copies put before flagged ones
+  uint8_t media = 0;        // kMedia: as written
+  uint8_t storedMedia = 0;  // kMedia: as read
 };
 
 // What repair() came to. status: kOk; a refusal: kNotAnImage (the reading
@@ -73,7 +81,7 @@ struct Repair {
   std::vector<WriteDisk> disks;  // the disks asked for, in order
   // The framing findings of those disks (and, for the whole image, of the
   // bytes around them) in the reading's order, then the omitted ones, then
-  // dedupe's tracks in order.
+  // the media bytes set, then dedupe's tracks in order.
   std::vector<RepairLine> lines;
   bool ok() const { return status == Status::kOk; }
 };
