@@ -105,7 +105,7 @@ cp "$tarball" web/test/package_test.mjs web/test/package_browser_test.mjs \
 (cd "$scratch" && timeout 300 npm install --offline --no-audit --no-fund "./d88-$version.tgz")
 (cd "$scratch" && timeout 600 node package_test.mjs "$scratch/work" "$d88mus" "$(program d88info)" \
   "$(program d88edit)" "$web/node/node_modules" \
-  "$work/images" "$work/seeds" "$work/heavy")
+  "$work/images" "$work/seeds" "$root/fuzz/seeds" "$work/heavy")
 (cd "$scratch" && timeout 600 node package_browser_test.mjs "$web/node/node_modules" "$scratch/work" \
   "$work/images/sample.d88" "$work/images/quirks.d88" "$work/images/mixed.d88" \
   "$work/images/names.d88" "$work/images/text.bin")
