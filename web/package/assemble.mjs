@@ -3,7 +3,8 @@
 // index.js is index.js.in with emscripten's module (its ES export taken
 // off: the wrapper is the package's interface) and its WebAssembly, as
 // base64, put in place of their markers; package.json gets the version;
-// index.d.ts and README.md are copied as they are.
+// index.d.ts and README.md are copied as they are, and the project's
+// LICENSE.
 
 import { readFileSync, writeFileSync, mkdirSync, copyFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -61,3 +62,4 @@ mkdirSync(out, { recursive: true });
 writeFileSync(join(out, 'index.js'), index);
 writeFileSync(join(out, 'package.json'), manifest);
 for (const name of ['index.d.ts', 'README.md']) copyFileSync(join(source, name), join(out, name));
+copyFileSync(join(source, '..', '..', 'LICENSE'), join(out, 'LICENSE'));
