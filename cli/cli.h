@@ -11,15 +11,20 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace cli {
 
-// Ignores SIGPIPE and SIGXFSZ: a write to a pipe with no reader then fails
-// with EPIPE and a write past the file-size limit with EFBIG, and the program
-// reports them like any other failed write instead of dying. A no-op where
-// the signals do not exist.
-void ignoreSignals();
+// Sets up the signals of a program that writes files: ignores SIGPIPE and
+// SIGXFSZ, so that a write to a pipe with no reader fails with EPIPE and a
+// write past the file-size limit with EFBIG, reported like any other failed
+// write; and on SIGTERM, SIGINT and SIGHUP (each one not ignored when the
+// program started, as under nohup) removes the temporary file being written
+// (by writeNewFile or replaceFile), leaving its target as it was, and ends
+// the program by the same signal, as killed by it. A no-op for the signals
+// a platform lacks.
+void setUpSignals();
 
 // Gives each of the descriptors 0, 1 and 2 that is closed a read-only
 // /dev/null. A program started with a standard stream closed would otherwise
@@ -65,7 +70,39 @@ int replaceFile(const char* name, const void* data, size_t size,
                 bool sync = true);
 
 // ---- Writing a new file with more care, for d88edit ----
-//
+
+// How writing a new file, or a step of it, ended.
+struct Outcome {
+  enum class Kind {
+    kDone,
+    kFailed,      // error is the system's error number
+    kNotRegular,  // a directory, device or socket stands at the name
+    kAbandoned,   // a fill or check of the caller's refused, having said why
+  };
+  Kind kind = Kind::kDone;
+  int error = 0;
+
+  static Outcome done() { return Outcome(); }
+  // kDone for 0, else kFailed with the error number.
+  static Outcome failed(int number) {
+    Outcome o;
+    if (number != 0) {
+      o.kind = Kind::kFailed;
+      o.error = number;
+    }
+    return o;
+  }
+  static Outcome abandoned() {
+    Outcome o;
+    o.kind = Kind::kAbandoned;
+    return o;
+  }
+  bool ok() const { return kind == Kind::kDone; }
+  bool operator==(const Outcome& o) const {
+    return kind == o.kind && error == o.error;
+  }
+};
+
 // What a caller asks of writeNewFile beyond replaceFile's plain replacing.
 // The defaults give replaceFile's behaviour, except for the temporary name.
 struct NewFileOptions {
@@ -76,8 +113,8 @@ struct NewFileOptions {
   // without MOVEFILE_REPLACE_EXISTING. A name taken gives EEXIST.
   bool keepExisting = false;
   // When replacing: a directory, device node or socket at name (lstat, just
-  // before the rename) is refused with kNotRegularFile; a symlink or FIFO
-  // is replaced as a name.
+  // before the rename) is refused (kNotRegular); a symlink or FIFO is
+  // replaced as a name.
   bool regularOnly = false;
   // The new file's permission bits (through its descriptor, before the
   // rename; a failure fails the write); < 0: 0666 less the umask. Ignored
@@ -88,29 +125,43 @@ struct NewFileOptions {
   long owner = -1;
   long group = -1;
   // Called after the new file is written, synced and closed, just before
-  // it is published; a non-zero result (an error number, or one of the
-  // codes below) abandons the write and is returned.
-  int (*beforePublish)(void* context) = nullptr;
+  // it is published; anything but done abandons the write and is returned.
+  Outcome (*beforePublish)(void* context) = nullptr;
   void* context = nullptr;
   // A test seam: behave as on a file system without RENAME_NOREPLACE or
   // hard links, so that the lstat fallback runs.
   bool noLinkOrNoReplace = false;
 };
 
-// writeNewFile's own failure codes, beside the system's error numbers.
-constexpr int kNotRegularFile = -2;  // a directory, device or socket at name
-
 // Fills the new file: writes its whole content to fd (positioned or not;
-// the file is closed after). Returns 0 or an error number.
-using FillFile = int (*)(int fd, void* context);
+// the file is closed after).
+using FillFile = Outcome (*)(int fd, void* context);
 
 // Writes a new file by fill and publishes it as name, as options say. The
-// temporary file is ".d88tmpXXXXXX" in name's directory (short, so that
+// temporary file is ".d88edit.XXXXXX" in name's directory (short, so that
 // any name the system allows can be written), created with O_EXCL; every
-// step is checked and on a failure it is removed and name is left as it
-// was. Returns 0, an error number, or kNotRegularFile.
-int writeNewFile(const char* name, FillFile fill, void* context,
-                 const NewFileOptions& options);
+// step is checked and on a failure (or a signal, see setUpSignals) it is
+// removed and name is left as it was.
+Outcome writeNewFile(const char* name, FillFile fill, void* context,
+                     const NewFileOptions& options);
+
+// ---- The write loops ----
+
+// Writes all of size bytes to fd at its current position: 0 or the error
+// number.
+int writeAll(int fd, const void* data, size_t size);
+// Writes size bytes at offset: 0 or the error number.
+int writeAt(int fd, uint64_t offset, const void* data, size_t size);
+// Copies length bytes of from, starting at fromOffset, to to at toOffset,
+// in the kernel where it can (copy_file_range), else through a buffer of
+// 64 KB: 0 or the error number (EIO when from ends first).
+int copyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset,
+              uint64_t length);
+// Copies the bytes of from (size bytes) to to, which is empty: only the
+// data extents are read and written where the system can say where they
+// are (SEEK_DATA, SEEK_HOLE), so that a sparse file stays sparse; the copy
+// then has size bytes. 0 or an error number.
+int copyFileData(int from, int to, uint64_t size);
 
 }  // namespace cli
 

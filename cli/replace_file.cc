@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "cli/cli.h"
+#include "cli/temporary.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -74,7 +75,10 @@ int createUnique(char* temp, char* tail, bool readBack, int mode, int* error) {
                                   O_NOFOLLOW | O_CLOEXEC,
                         static_cast<mode_t>(mode));
 #endif
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      internal::noteTemporary(temp);
+      return fd;
+    }
     if (errno != EEXIST && errno != EINTR) {
       *error = errno;
       return -1;
@@ -114,29 +118,6 @@ void removeFile(const char* path) {
 #else
   unlink(path);
 #endif
-}
-
-// Writes all of data to fd; 0 or the error number.
-int writeAll(int fd, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const size_t rest = size - done;
-#ifdef _WIN32
-    const unsigned chunk =
-        static_cast<unsigned>(rest < 0x40000000u ? rest : 0x40000000u);
-    const int put = _write(fd, data + done, chunk);
-#else
-    const size_t chunk = rest < 0x40000000u ? rest : 0x40000000u;
-    const ssize_t put = write(fd, data + done, chunk);
-#endif
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errno != 0 ? errno : EIO;
-    }
-    if (put == 0) return EIO;  // no progress and no reason: give up
-    done += static_cast<size_t>(put);
-  }
-  return 0;
 }
 
 #ifdef _WIN32
@@ -193,14 +174,17 @@ int publishWithoutReplacing(const char* temp, const char* name,
 
 }  // namespace
 
-int writeNewFile(const char* name, FillFile fill, void* context,
-                 const NewFileOptions& options) {
+Outcome writeNewFile(const char* name, FillFile fill, void* context,
+                     const NewFileOptions& options) {
   const size_t length = std::strlen(name);
   size_t base = length;
   while (base > 0 && !isSeparator(name[base - 1])) --base;
-  if (base == length) return EISDIR;  // "" or "dir/": no file name to write
+  // "" or "dir/": no file name to write
+  if (base == length) return Outcome::failed(EISDIR);
   static const char kTag[] = ".d88edit.";
-  if (base + (sizeof(kTag) - 1) + 6 + 1 > kMaxPath) return ENAMETOOLONG;
+  if (base + (sizeof(kTag) - 1) + 6 + 1 > kMaxPath) {
+    return Outcome::failed(ENAMETOOLONG);
+  }
 
   char temp[kMaxPath];
   std::memcpy(temp, name, base);
@@ -209,10 +193,13 @@ int writeNewFile(const char* name, FillFile fill, void* context,
   tail += sizeof(kTag) - 1;
 
   // Created private, so that no other user reads a copy of a private image
-  // while it is written; its own mode is given just below.
+  // while it is written; its own mode is given just below. Noted for the
+  // signals from the moment it exists.
   int error = 0;
+  internal::holdSignals();
   const int fd = createUnique(temp, tail, true, options.mode >= 0 ? 0600 : 0666, &error);
-  if (fd < 0) return error;
+  internal::releaseSignals();
+  if (fd < 0) return Outcome::failed(error);
 
 #ifndef _WIN32
   // Owner first: a change of owner may clear the set-ID bits.
@@ -226,34 +213,40 @@ int writeNewFile(const char* name, FillFile fill, void* context,
     error = errno;
   }
 #endif
-  if (error == 0) error = fill(fd, context);
-  error = finishFile(fd, options.sync, error);
-  if (error == 0 && options.beforePublish != nullptr) {
-    error = options.beforePublish(options.context);
+  Outcome outcome = Outcome::failed(error);
+  if (outcome.ok()) outcome = fill(fd, context);
+  error = finishFile(fd, options.sync && outcome.ok(), 0);
+  if (outcome.ok()) outcome = Outcome::failed(error);
+  if (outcome.ok() && options.beforePublish != nullptr) {
+    outcome = options.beforePublish(options.context);
   }
-  if (error == 0) {
+  internal::holdSignals();
+  if (outcome.ok()) {
 #ifdef _WIN32
     if (!MoveFileExA(temp, name,
                      options.keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING)) {
-      error = errorFromWindows(GetLastError());
+      outcome = Outcome::failed(errorFromWindows(GetLastError()));
     }
 #else
     if (options.keepExisting) {
-      error = publishWithoutReplacing(temp, name, options.noLinkOrNoReplace);
+      outcome = Outcome::failed(
+          publishWithoutReplacing(temp, name, options.noLinkOrNoReplace));
     } else {
       struct stat st;
       if (options.regularOnly && lstat(name, &st) == 0 &&
           !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
           !S_ISFIFO(st.st_mode)) {
-        error = kNotRegularFile;
+        outcome.kind = Outcome::Kind::kNotRegular;
       } else if (rename(temp, name) != 0) {
-        error = errno;
+        outcome = Outcome::failed(errno);
       }
     }
 #endif
   }
-  if (error != 0) removeFile(temp);
-  return error;
+  if (!outcome.ok()) removeFile(temp);
+  internal::forgetTemporary();
+  internal::releaseSignals();
+  return outcome;
 }
 
 int replaceFile(const char* name, const void* data, size_t size, bool sync) {
@@ -274,10 +267,13 @@ int replaceFile(const char* name, const void* data, size_t size, bool sync) {
 
   // The umask is applied to 0666 by the system, as for fopen.
   int error = 0;
+  internal::holdSignals();
   const int fd = createUnique(temp, tail, false, 0666, &error);
+  internal::releaseSignals();
   if (fd < 0) return error;
 
-  error = finishFile(fd, sync, writeAll(fd, static_cast<const uint8_t*>(data), size));
+  error = finishFile(fd, sync, writeAll(fd, data, size));
+  internal::holdSignals();
   if (error == 0) {
 #ifdef _WIN32
     if (!MoveFileExA(temp, name, MOVEFILE_REPLACE_EXISTING))
@@ -287,6 +283,8 @@ int replaceFile(const char* name, const void* data, size_t size, bool sync) {
 #endif
   }
   if (error != 0) removeFile(temp);
+  internal::forgetTemporary();
+  internal::releaseSignals();
   return error;
 }
 

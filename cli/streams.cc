@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,15 +24,6 @@ void note(std::FILE* stream, int error) {
 }
 
 }  // namespace
-
-void ignoreSignals() {
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
-#ifdef SIGXFSZ
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
-}
 
 void guardStandardDescriptors() {
 #ifndef _WIN32

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,12 +51,14 @@ int cmdPut(Session& session, const std::string& cmd, const Args& args);
 }  // namespace
 
 // The commands in the order the program's help lists them. Each row is all
-// the program knows of its command: its help is the row's text, its options
-// the row's list (besides --force, --help and --version).
+// the program knows of its command.
 const Command kCommands[] = {
     {"create",
-     "Usage: d88edit create OUT --format 2D|2DD|2HD [--name TEXT] [--fill "
-     "BYTE] [--force]\n"
+     "OUT",
+     {{"--format", "2D|2DD|2HD", true}, {"--name", "TEXT", false}, {"--fill", "BYTE", false}},
+     "",
+     true,
+     "a blank formatted disk",
      "Write a blank formatted one-disk image OUT: every sector present and\n"
      "filled with BYTE (default 0xE5), double density, status normal.\n"
      "  2D   40 cylinders x 2 heads x 16 sectors of 256 bytes, media 0x00\n"
@@ -62,27 +66,37 @@ const Command kCommands[] = {
      "  2HD  77 cylinders x 2 heads x 8 sectors of 1024 bytes, media 0x20\n"
      "  --name TEXT  the disk's name, at most 16 bytes (default empty)\n"
      "OUT - writes the image to standard output.\n",
-     {"--format", "--name", "--fill"},
      cmdCreate},
     {"split",
-     "Usage: d88edit split IMAGE [-o DIR] [--force]\n"
+     "IMAGE",
+     {{"--output", "DIR", false}},
+     "",
+     true,
+     "one image per disk, DIR/STEM.NN.d88",
      "Write each disk of IMAGE as an image of its own, DIR/STEM.N.d88, where\n"
      "STEM is IMAGE's file name without its extension and N the disk's index\n"
      "from 0, padded with zeros to the width of the highest index (STEM.00.d88\n"
      "... STEM.63.d88), so that the names sort in the disks' order. DIR\n"
-     "defaults to the current directory. Every disk is read and every name\n"
-     "checked before the first is written. Prints the names written.\n",
-     {"--output"},
+     "defaults to the current directory. Each is the disk's bytes as they\n"
+     "stand. Every disk is read and every name checked before the first is\n"
+     "written. Prints the names written.\n",
      cmdSplit},
     {"join",
-     "Usage: d88edit join OUT IMAGE... [--force]\n"
+     "OUT IMAGE...",
+     {},
+     "",
+     true,
+     "every disk of each image, in order, into one",
      "Write every disk of each IMAGE, in the order given, into the one image\n"
      "OUT. More than 64 disks in all, or an IMAGE of more than 64, is refused\n"
      "and nothing is written.\n",
-     {},
      cmdJoin},
     {"fix",
-     "Usage: d88edit fix IMAGE -o OUT [--dedupe] [--force]\n"
+     "IMAGE",
+     {{"--output", "OUT", true}, {"--dedupe", nullptr, false}},
+     "",
+     true,
+     "the image as it most plausibly is, written clean",
      "Read IMAGE forgivingly, as it most plausibly is, and write it out clean:\n"
      "688-byte headers, exact disk sizes, absent tracks 0, each record's count\n"
      "the records on its track, no padding, shared records once, the standard\n"
@@ -92,11 +106,14 @@ const Command kCommands[] = {
      "disk, or of more than 64 (see split).\n"
      "  --dedupe  remove exact duplicate records, and put a sound copy of an\n"
      "            ID before its flagged copies; one line per track changed\n",
-     {"--output", "--dedupe"},
      cmdFix},
     {"set",
-     "Usage: d88edit set IMAGE [-d N] [--name TEXT] [--protect on|off] "
-     "[--media M]\n"
+     "IMAGE",
+     {{"--disk", "N", false}, {"--name", "TEXT", false}, {"--protect", "on|off", false},
+      {"--media", "M", false}},
+     "",
+     false,
+     "changes header fields in place",
      "Change header fields of disk N (default 0) of IMAGE in place; every\n"
      "other byte stays as it was. The image's name is replaced by an edited\n"
      "copy with the image's mode (and, for root, owner); an edit of the same\n"
@@ -106,39 +123,51 @@ const Command kCommands[] = {
      "  --protect on|off  write protect 0x10 or 0x00\n"
      "  --media M         2D 0x00, 2DD 0x10, 2HD 0x20, 1D 0x30, 1DD 0x40, or "
      "a BYTE\n",
-     {"--disk", "--name", "--protect", "--media"},
      cmdSet},
     {"export",
-     "Usage: d88edit export IMAGE [-d N] -o RAW [--format F] [--fill BYTE] "
-     "[--force]\n"
+     "IMAGE",
+     {{"--disk", "N", false}, {"--output", "RAW", true}, {"--format", "F", false},
+      {"--fill", "BYTE", false}},
+     "",
+     true,
+     "a plain sector image",
      "Write disk N (default 0) of IMAGE as a plain sector image RAW: track by\n"
      "track (cylinder 0 head 0, cylinder 0 head 1, ...), sectors 1 ... S of\n"
-     "the format F (2D, 2DD or 2HD; default from the media byte). Each missing\n"
-     "or short sector is filled with BYTE (default 0xE5) and reported. A disk\n"
-     "that split refuses is refused. RAW - is standard output.\n",
-     {"--disk", "--output", "--format", "--fill"},
+     "the disk's geometry (its records' sector size and highest sector, on\n"
+     "the media's tracks), or of the format F (2D, 2DD or 2HD). A disk of\n"
+     "two sector sizes, or a sector that has no place in F, is refused. Each\n"
+     "missing or short sector is filled with BYTE (default 0xE5) and\n"
+     "reported. A disk that split refuses is refused. RAW - is standard\n"
+     "output.\n",
      cmdExport},
     {"import",
-     "Usage: d88edit import RAW -o OUT --format F [--name TEXT] [--force]\n"
+     "RAW",
+     {{"--output", "OUT", true}, {"--format", "F", true}, {"--name", "TEXT", false}},
+     "",
+     true,
+     "a one-disk image of a plain sector image",
      "Write the plain sector image RAW of format F (2D, 2DD or 2HD; its size\n"
      "must be the format's) as the one-disk D88 image OUT (- for standard\n"
      "output).\n",
-     {"--output", "--format", "--name"},
      cmdImport},
     {"put",
-     "Usage: d88edit put IMAGE [-d N] --track T --sector R [--range "
-     "FIRST-LAST] FILE\n"
+     "IMAGE",
+     {{"--disk", "N", false}, {"--track", "T", true}, {"--sector", "R", true},
+      {"--range", "FIRST-LAST", false}},
+     "FILE",
+     false,
+     "writes FILE into consecutive sectors, in place",
      "Write FILE's bytes, in place, into the data of consecutive sectors of\n"
      "disk N (default 0), starting at track T (cylinder T/2, head T%2),\n"
      "sector R, and going on after sector LAST with sector FIRST of the next\n"
      "track, as d88mus reads its runs (range default 1-16). The sector size\n"
      "is that of the first sector found. Refused, with the image untouched,\n"
      "when a sector of the run is absent or shorter than its size, or when\n"
-     "FILE is longer than the run holds, or when a sector's data holds a\n"
-     "record header of any track or bytes of another sector of the run. A\n"
-     "shorter FILE changes only the bytes it covers. The run is read back\n"
-     "before the image is replaced, as set replaces it.\n",
-     {"--disk", "--track", "--sector", "--range"},
+     "FILE is longer than the run holds, or when the bytes would cover a\n"
+     "header or track table of any disk, a record header of any disk, bytes\n"
+     "past the image or bytes of another sector of the run. A shorter FILE\n"
+     "changes only the bytes it covers. The run is read back before the\n"
+     "image is replaced, as set replaces it.\n",
      cmdPut},
 };
 const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
@@ -150,13 +179,72 @@ const Command* findCommand(const std::string& name) {
   return nullptr;
 }
 
-bool Command::allows(const std::string& option) const {
-  for (const char* o : options) {
-    if (o != nullptr && option == o) return true;
+const OptionUse* Command::option(const std::string& flag) const {
+  for (const OptionUse& o : options) {
+    if (o.name != nullptr && flag == o.name) return &o;
   }
-  return false;
+  return nullptr;
 }
 
+char letterOf(const std::string& name) {
+  if (name == "--output") return 'o';
+  if (name == "--disk") return 'd';
+  return 0;
+}
+
+std::string Command::synopsis() const {
+  std::string out = std::string(name) + " " + arguments;
+  for (const OptionUse& o : options) {
+    if (o.name == nullptr) continue;
+    const char letter = letterOf(o.name);
+    std::string word = letter != 0 ? std::string("-") + letter : std::string(o.name);
+    if (o.value != nullptr) word += std::string(" ") + o.value;
+    out += o.required ? " " + word : " [" + word + "]";
+  }
+  if (*trailing != '\0') out += std::string(" ") + trailing;
+  return out;
+}
+
+std::string Command::helpText() const {
+  return std::string("Usage: ") + kProgram + " " + synopsis() +
+         (writesOutputs ? " [--force]" : "") + "\n" + help;
+}
+
+const std::vector<cli::OptionRule>& optionRules() {
+  static const std::vector<cli::OptionRule> rules = [] {
+    std::vector<cli::OptionRule> out;
+    std::set<std::string> seen;
+    const auto add = [&](const char* name, bool takesValue) {
+      if (!seen.insert(name).second) return;
+      out.push_back(cli::OptionRule{name + 2, letterOf(name), takesValue});
+    };
+    for (const Command& c : kCommands) {
+      for (const OptionUse& o : c.options) {
+        if (o.name != nullptr) add(o.name, o.value != nullptr);
+      }
+    }
+    add("--force", false);
+    return out;
+  }();
+  return rules;
+}
+
+std::string commandList() {
+  // A synopsis that leaves room has its summary on its line, else on the
+  // next, in the column the summaries share.
+  constexpr size_t kColumn = 23;
+  std::string out;
+  for (const Command& c : kCommands) {
+    std::string line = "  " + c.synopsis();
+    if (line.size() + 2 <= kColumn + 1) {
+      line.append(line.size() + 2 > kColumn ? 2 : kColumn - line.size(), ' ');
+    } else {
+      line += "\n" + std::string(kColumn, ' ');
+    }
+    out += line + c.summary + "\n";
+  }
+  return out;
+}
 
 namespace {
 
@@ -195,9 +283,23 @@ const Format kFormats[] = {
     {"2HD", 0x20, 77, 2, 8, 3},
 };
 
+// Whether text is word, letters compared without regard to case: the
+// format and media words are taken as "2hd" as well as "2HD".
+bool sameWord(const std::string& text, const char* word) {
+  const size_t n = std::strlen(word);
+  if (text.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const auto upper = [](char c) {
+      return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    };
+    if (upper(text[i]) != upper(word[i])) return false;
+  }
+  return true;
+}
+
 const Format* findFormat(const std::string& name) {
   for (const Format& f : kFormats) {
-    if (name == f.name) return &f;
+    if (sameWord(name, f.name)) return &f;
   }
   return nullptr;
 }
@@ -216,7 +318,7 @@ bool parseMedia(const std::string& text, uint8_t* out) {
   } kMedia[] = {{"2D", 0x00}, {"2DD", 0x10}, {"2HD", 0x20},
                 {"1D", 0x30}, {"1DD", 0x40}};
   for (const auto& m : kMedia) {
-    if (text == m.name) {
+    if (sameWord(text, m.name)) {
       *out = m.value;
       return true;
     }
@@ -224,73 +326,74 @@ bool parseMedia(const std::string& text, uint8_t* out) {
   return parseByte(text, out);
 }
 
-// Reads the common options. Each returns -1 when good, else the status.
-int optionalByte(const Args& args, const std::string& command,
+// Reads the common options. Each gives nothing to go on, else the exit
+// status having said why.
+std::optional<int> optionalByte(const Args& args, const std::string& command,
                  const char* name, uint8_t fallback, uint8_t* out) {
   *out = fallback;
   const auto it = args.values.find(name);
-  if (it == args.values.end()) return -1;
+  if (it == args.values.end()) return std::nullopt;
   if (!parseByte(it->second, out)) {
     return usage(command, std::string(name) + " wants a byte, 0-255 or 0xNN, not '" +
                               it->second + "'");
   }
-  return -1;
+  return std::nullopt;
 }
 
-int diskOption(const Args& args, const std::string& command, int* disk) {
+std::optional<int> diskOption(const Args& args, const std::string& command, int* disk) {
   *disk = 0;
   const auto it = args.values.find("--disk");
-  if (it == args.values.end()) return -1;
+  if (it == args.values.end()) return std::nullopt;
   long value = 0;
   if (!parseNumber(it->second, 1000000, &value)) {
     return usage(command, "-d wants a disk number (0, 1, ...), not '" +
                               it->second + "'");
   }
   *disk = static_cast<int>(value);
-  return -1;
+  return std::nullopt;
 }
 
-int formatOption(const Args& args, const std::string& command, bool required,
+std::optional<int> formatOption(const Args& args, const std::string& command, bool required,
                  const Format** out) {
   *out = nullptr;
   const auto it = args.values.find("--format");
   if (it == args.values.end()) {
     if (required) return usage(command, "--format 2D, 2DD or 2HD is needed");
-    return -1;
+    return std::nullopt;
   }
   *out = findFormat(it->second);
   if (*out == nullptr) {
     return usage(command,
                  "--format wants 2D, 2DD or 2HD, not '" + it->second + "'");
   }
-  return -1;
+  return std::nullopt;
 }
 
-int nameOption(const Args& args, const std::string& command,
+std::optional<int> nameOption(const Args& args, const std::string& command,
                const std::string** out) {
   *out = nullptr;
   const auto it = args.values.find("--name");
-  if (it == args.values.end()) return -1;
+  if (it == args.values.end()) return std::nullopt;
   if (it->second.size() > static_cast<size_t>(d88::kDiskNameSize)) {
     return usage(command, "--name holds at most 16 bytes");
   }
   *out = &it->second;
-  return -1;
+  return std::nullopt;
 }
 
 // The -o option that a command cannot do without; what names the value in
 // the message ("OUT", "RAW").
-int outputOption(const Args& args, const std::string& command, const char* what,
+std::optional<int> outputOption(const Args& args, const std::string& command, const char* what,
                  const std::string** out) {
   const auto it = args.values.find("--output");
   if (it == args.values.end()) {
     return usage(command, std::string("-o ") + what + " is needed");
   }
   *out = &it->second;
-  return -1;
+  return std::nullopt;
 }
 
-int positionalCount(const Args& args, const std::string& command, size_t want,
+std::optional<int> positionalCount(const Args& args, const std::string& command, size_t want,
                     const char* what) {
   if (args.positionals.size() < want) {
     return usage(command, std::string("missing ") + what);
@@ -298,7 +401,7 @@ int positionalCount(const Args& args, const std::string& command, size_t want,
   if (args.positionals.size() > want) {
     return usage(command, "unexpected argument '" + args.positionals[want] + "'");
   }
-  return -1;
+  return std::nullopt;
 }
 
 // ---- The commands ----
@@ -331,38 +434,36 @@ d88::WriteDisk formattedDisk(const Format& f, uint8_t fill, const Bytes* raw) {
 
 int cmdCreate(Session& session, const std::string& cmd,
             const Args& args) {
-  int s;
   const Format* format = nullptr;
   const std::string* name = nullptr;
   uint8_t fill = 0;
-  if ((s = positionalCount(args, cmd, 1, "OUT")) >= 0) return s;
-  if ((s = formatOption(args, cmd, true, &format)) >= 0) return s;
-  if ((s = nameOption(args, cmd, &name)) >= 0) return s;
-  if ((s = optionalByte(args, cmd, "--fill", 0xE5, &fill)) >= 0) return s;
+  if (const auto s = positionalCount(args, cmd, 1, "OUT")) return *s;
+  if (const auto s = formatOption(args, cmd, true, &format)) return *s;
+  if (const auto s = nameOption(args, cmd, &name)) return *s;
+  if (const auto s = optionalByte(args, cmd, "--fill", 0xE5, &fill)) return *s;
   const std::string& out = args.positionals[0];
-  if (!session.mayWrite(out, args.force)) return kExitFile;
+  if (!session.mayWrite(out, args.has("--force"))) return kExitFile;
   std::vector<d88::WriteDisk> disks{formattedDisk(*format, fill, nullptr)};
   if (name != nullptr) disks[0].setName(name->data(), name->size());
   Bytes bytes;
   if (!serialise(out, disks, &bytes)) return kExitFile;
-  return session.writeFile(out, args.force, bytes) ? kExitOk : kExitFile;
+  return session.writeFile(out, args.has("--force"), bytes) ? kExitOk : kExitFile;
 }
 
 int cmdImport(Session& session, const std::string& cmd,
             const Args& args) {
-  int s;
   const Format* format = nullptr;
   const std::string* name = nullptr;
-  if ((s = positionalCount(args, cmd, 1, "RAW")) >= 0) return s;
-  if ((s = formatOption(args, cmd, true, &format)) >= 0) return s;
-  if ((s = nameOption(args, cmd, &name)) >= 0) return s;
+  if (const auto s = positionalCount(args, cmd, 1, "RAW")) return *s;
+  if (const auto s = formatOption(args, cmd, true, &format)) return *s;
+  if (const auto s = nameOption(args, cmd, &name)) return *s;
   const std::string* output = nullptr;
-  if ((s = outputOption(args, cmd, "OUT", &output)) >= 0) return s;
+  if (const auto s = outputOption(args, cmd, "OUT", &output)) return *s;
   const std::string& rawPath = args.positionals[0];
   const std::string& out = *output;
   InputFile raw;
   if (!session.readFile(rawPath, format->rawSize(), &raw)) return kExitFile;
-  if (!session.mayWrite(out, args.force)) return kExitFile;
+  if (!session.mayWrite(out, args.has("--force"))) return kExitFile;
   if (raw.tooLarge || raw.bytes.size() != format->rawSize()) {
     say("%s: %llu bytes, but a %s image is %zu", shown(rawPath).c_str(),
         static_cast<unsigned long long>(raw.tooLarge ? raw.size
@@ -374,7 +475,7 @@ int cmdImport(Session& session, const std::string& cmd,
   if (name != nullptr) disks[0].setName(name->data(), name->size());
   Bytes bytes;
   if (!serialise(out, disks, &bytes)) return kExitFile;
-  return session.writeFile(out, args.force, bytes) ? kExitOk : kExitFile;
+  return session.writeFile(out, args.has("--force"), bytes) ? kExitOk : kExitFile;
 }
 
 std::string stemOf(const std::string& path) {
@@ -396,14 +497,14 @@ std::string splitName(const std::string& dir, const std::string& stem,
 }
 
 // The disks past the 64th that the forgiving reading finds after a full
-// strict directory: what split writes besides the strict disks. -1, or the
+// strict directory: what split writes besides the strict disks. Nothing, or the
 // exit status of a failure it has reported.
-int disksPast64(const std::string& path, d88::Reader& reader,
+std::optional<int> disksPast64(const std::string& path, d88::Reader& reader,
                 d88::ByteSource& source, std::vector<d88::WriteDisk>* more) {
-  if (reader.diskCount() < d88::kMaxDisks) return -1;
+  if (reader.diskCount() < d88::kMaxDisks) return std::nullopt;
   const d88::forgiving::Reading reading = d88::forgiving::read(reader, source);
   const size_t strict = static_cast<size_t>(reader.diskCount());
-  if (reading.disks.size() <= strict) return -1;
+  if (reading.disks.size() <= strict) return std::nullopt;
   d88::RepairOptions part;
   part.firstDisk = strict;
   d88::Repair repaired = d88::repair(reading, reader, part);
@@ -412,7 +513,7 @@ int disksPast64(const std::string& path, d88::Reader& reader,
     return kExitFile;
   }
   *more = std::move(repaired.disks);
-  return -1;
+  return std::nullopt;
 }
 
 // An image of more than 64 disks, which join cannot write whole.
@@ -425,9 +526,73 @@ bool holdsPast64(d88::Reader& reader, d88::ByteSource& source,
   return true;
 }
 
+// Whether the strict reading takes disk index whole, as split copies it
+// and export reads it: its header read whole, its bytes inside the file,
+// and every record of every track inside the disk. On a refusal says why
+// (and points to fix when fix would write the disk). Reads the records'
+// headers only: memory stays that of the source's window.
+bool strictlyWhole(const std::string& path, OpenImage& image, int index,
+                   d88::DiskHeader* header) {
+  d88::WriteResult r;
+  r.disk = index;
+  r.status = image.reader.readDisk(index, header);
+  uint64_t fileSize = 0;
+  const bool sized = image.file.source().knownSize(&fileSize);
+  const uint64_t end = header->offset + header->sizeField;
+  if (r.ok() && sized && end > fileSize) r.status = d88::Status::kCutShort;
+  // The rules by which loadDisk takes a disk whole (d88/writer.h): no
+  // entry past the disk size, records no more than the size holds, every
+  // walk ended by its count, and here also every record inside the disk.
+  const uint64_t room = header->sizeField > d88::kDiskHeaderSize
+                            ? header->sizeField - uint64_t{d88::kDiskHeaderSize}
+                            : 0;
+  uint64_t used = 0;
+  for (int t = 0; r.ok() && t < d88::kTrackCount; ++t) {
+    r.track = t;
+    if (header->trackTable[t] != 0 &&
+        d88::locateTrack(*header, t).status == d88::Status::kTrackAbsent) {
+      r.status = d88::Status::kEntryPastSize;
+      break;
+    }
+    d88::RecordCursor cursor = image.reader.records(*header, t);
+    d88::Record rec;
+    d88::Status walk;
+    long k = 0;
+    while ((walk = cursor.next(&rec)) == d88::Status::kOk) {
+      used += d88::kRecordHeaderSize + uint64_t{rec.dataSize};
+      if (used > room || rec.end() > end) {
+        r.status = d88::Status::kOverlapping;
+        r.record = k;
+        break;
+      }
+      ++k;
+    }
+    if (r.ok() && walk != d88::Status::kEnd && walk != d88::Status::kTrackAbsent) {
+      r.status = walk;
+      r.record = k;
+    }
+  }
+  if (r.ok()) r.track = -1;
+  if (r.ok()) return true;
+  sayRefusal(path, r, image.file);
+  pointToFix(path, r.status, image.file);
+  return false;
+}
+
+// One disk's bytes as they stand in the image: [at, at + size) of from.
+struct DiskBytes {
+  int from = -1;
+  uint64_t at = 0;
+  uint64_t size = 0;
+};
+
+cli::Outcome fillDiskBytes(int fd, void* context) {
+  const DiskBytes& d = *static_cast<const DiskBytes*>(context);
+  return cli::Outcome::failed(cli::copyRange(d.from, d.at, fd, 0, d.size));
+}
+
 int cmdSplit(Session& session, const std::string& cmd, const Args& args) {
-  int s;
-  if ((s = positionalCount(args, cmd, 1, "IMAGE")) >= 0) return s;
+  if (const auto s = positionalCount(args, cmd, 1, "IMAGE")) return *s;
   const std::string& path = args.positionals[0];
   const auto o = args.values.find("--output");
   std::string dir = o == args.values.end() ? "" : o->second;
@@ -437,23 +602,23 @@ int cmdSplit(Session& session, const std::string& cmd, const Args& args) {
   OpenImage image;
   if (!session.openImage(path, &image)) return kExitFile;
   const int count = image.reader.diskCount();
-  // Every disk is read, and refused as a whole, before any is written; one
-  // disk is held at a time (those past the 64th, which the strict reading
-  // does not reach, are held from the forgiving reading).
+  // Every disk is read, and refused as a whole, before any is written. A
+  // disk of the directory is copied as its bytes stand, from its offset
+  // for its disk size, through the system's copy: memory holds no disk.
+  // Those past the 64th, which the strict reading does not reach, are
+  // written from the forgiving reading.
+  std::vector<DiskBytes> parts;
   for (int i = 0; i < count; ++i) {
-    d88::WriteDisk disk;
-    if (!loadStrict(path, image.reader, i, &disk)) return kExitFile;
+    d88::DiskHeader header;
+    if (!strictlyWhole(path, image, i, &header)) return kExitFile;
+    parts.push_back(DiskBytes{image.file.fd(), header.offset, header.sizeField});
   }
   std::vector<d88::WriteDisk> more;
-  if ((s = disksPast64(path, image.reader, image.file.source(), &more)) >= 0) return s;
-  if (image.reader.readError() != 0) {
-    say("%s: cannot read: %s", shown(path).c_str(),
-        std::strerror(image.reader.readError()));
-    return kExitFile;
-  }
+  if (const auto s = disksPast64(path, image.reader, image.file.source(), &more)) return *s;
+  if (!session.readsWhole()) return kExitFile;
   if (count == 0) {
     say("%s: holds no disk", shown(path).c_str());
-    if (fixCanHelp(path)) say("%s: 'd88edit fix' may repair it", shown(path).c_str());
+    pointToFix(path, d88::Status::kOk, image.file);
     return kExitFile;
   }
   if (!dir.empty() && dir.back() != '/') dir += '/';
@@ -463,19 +628,17 @@ int cmdSplit(Session& session, const std::string& cmd, const Args& args) {
   std::vector<std::string> names;
   for (size_t i = 0; i < total; ++i) {
     names.push_back(splitName(dir, stem, i, total));
-    if (!session.mayWrite(names.back(), args.force)) return kExitFile;
+    if (!session.mayWrite(names.back(), args.has("--force"))) return kExitFile;
   }
   for (size_t i = 0; i < total; ++i) {
     const std::string& name = names[i];
-    d88::WriteDisk disk;
-    if (i < static_cast<size_t>(count)) {
-      if (!loadStrict(path, image.reader, static_cast<int>(i), &disk)) return kExitFile;
+    if (i < parts.size()) {
+      if (!session.publish(name, args.has("--force"), fillDiskBytes, &parts[i])) return kExitFile;
     } else {
-      disk = std::move(more[i - static_cast<size_t>(count)]);
+      Bytes bytes;
+      if (!serialise(name, std::move(more[i - parts.size()]), &bytes)) return kExitFile;
+      if (!session.writeFile(name, args.has("--force"), bytes)) return kExitFile;
     }
-    Bytes bytes;
-    if (!serialise(name, std::move(disk), &bytes)) return kExitFile;
-    if (!session.writeFile(name, args.force, bytes)) return kExitFile;
     cli::print(stdout, "%s\n", shown(name).c_str());
   }
   return kExitOk;
@@ -493,13 +656,7 @@ bool nextJoined(void* context, size_t i, d88::WriteDisk* disk) {
   const auto& at = j.order[i];
   OpenImage& image = (*j.images)[at.first];
   const std::string& path = (*j.paths)[at.first + 1];
-  const d88::WriteResult r = d88::loadDisk(image.reader, at.second, disk);
-  if (r.ok()) return true;
-  sayWriteError(path, r);
-  if (r.status != d88::Status::kOutOfMemory && fixCanHelp(path)) {
-    say("%s: 'd88edit fix' may repair it", shown(path).c_str());
-  }
-  return false;
+  return loadStrict(path, image, at.second, disk);
 }
 
 int cmdJoin(Session& session, const std::string& cmd,
@@ -530,23 +687,22 @@ int cmdJoin(Session& session, const std::string& cmd,
     }
     for (int k = 0; k < count; ++k) inputs.order.emplace_back(i - 1, k);
   }
-  if (!session.mayWrite(out, args.force)) return kExitFile;
+  if (!session.mayWrite(out, args.has("--force"))) return kExitFile;
   DiskStream stream;
   stream.out = &out;
   stream.next = nextJoined;
   stream.context = &inputs;
   stream.count = inputs.order.size();
-  return session.publish(out, args.force, fillDisks, &stream) ? kExitOk : kExitFile;
+  return session.publish(out, args.has("--force"), fillDisks, &stream) ? kExitOk : kExitFile;
 }
 
 int cmdSet(Session& session, const std::string& cmd,
             const Args& args) {
-  int s;
   int diskIndex = 0;
   const std::string* name = nullptr;
-  if ((s = positionalCount(args, cmd, 1, "IMAGE")) >= 0) return s;
-  if ((s = diskOption(args, cmd, &diskIndex)) >= 0) return s;
-  if ((s = nameOption(args, cmd, &name)) >= 0) return s;
+  if (const auto s = positionalCount(args, cmd, 1, "IMAGE")) return *s;
+  if (const auto s = diskOption(args, cmd, &diskIndex)) return *s;
+  if (const auto s = nameOption(args, cmd, &name)) return *s;
   int protect = -1;
   const auto p = args.values.find("--protect");
   if (p != args.values.end()) {
@@ -576,7 +732,7 @@ int cmdSet(Session& session, const std::string& cmd,
   if (!session.openInPlace(path, &edit)) return kExitFile;
   d88::Reader& reader = edit.image.reader;
   d88::DiskHeader header;
-  if ((s = selectDisk(path, reader, diskIndex, &header)) >= 0) return s;
+  if (const auto s = selectDisk(path, reader, diskIndex, &header)) return *s;
   // The fields asked for, each by its name in the header read; every other
   // byte stays as it was.
   std::vector<d88::FieldPatch> fields;
@@ -610,76 +766,185 @@ std::string rangesText(const std::vector<int>& numbers) {
   return out;
 }
 
+// The plain image's shape: tracks of sectors 1 ... sectors, each of
+// 128 << sizeCode bytes.
+struct Geometry {
+  int tracks = 0;
+  int sectors = 0;
+  int sizeCode = 0;
+  size_t sectorSize() const { return size_t{128} << sizeCode; }
+  uint64_t rawSize() const {
+    return static_cast<uint64_t>(tracks) * static_cast<uint64_t>(sectors) *
+           sectorSize();
+  }
+};
+
+// The geometry of disk header's records, or format's when given: every
+// record must be a sector of it (its size, its number 1 ... S, once on its
+// track, on a track of it), else the disk is refused with the reason.
+// Without a format the sector size and count are the records' (the highest
+// sector number), the tracks the media's format's or up to the last track
+// holding records, a whole cylinder.
+bool diskGeometry(const std::string& path, int diskIndex, d88::Reader& reader,
+                  const d88::DiskHeader& header, const Format* format,
+                  Geometry* out) {
+  const std::string where = shown(path) + ": disk " + std::to_string(diskIndex);
+  int sizeCode = format != nullptr ? format->sizeCode : -1;
+  int sectors = format != nullptr ? format->sectors : 0;
+  int lastTrack = -1;
+  for (int t = 0; t < d88::kTrackCount; ++t) {
+    d88::RecordCursor cursor = reader.records(header, t);
+    d88::Record rec;
+    std::vector<bool> seen;
+    while (cursor.next(&rec) == d88::Status::kOk) {
+      lastTrack = t;
+      if (rec.id.n > 7) {
+        say("%s: not written: track %d R %d has size code %d: a plain image "
+            "takes sectors of at most 16384 bytes",
+            where.c_str(), t, rec.id.r, rec.id.n);
+        return false;
+      }
+      if (sizeCode < 0) sizeCode = rec.id.n;
+      if (rec.id.n != sizeCode) {
+        say("%s: not written: track %d holds sectors of %zu bytes and of %zu "
+            "(R %d): a plain image has one sector size",
+            where.c_str(), t, size_t{128} << sizeCode, size_t{128} << rec.id.n,
+            rec.id.r);
+        return false;
+      }
+      if (rec.id.r == 0 || (format != nullptr && rec.id.r > format->sectors)) {
+        say("%s: not written: track %d holds sector R %d, which has no place "
+            "among sectors 1-%d",
+            where.c_str(), t, rec.id.r, format != nullptr ? format->sectors : 255);
+        return false;
+      }
+      if (seen.size() <= rec.id.r) seen.resize(rec.id.r + 1u, false);
+      if (seen[rec.id.r]) {
+        say("%s: not written: track %d holds sector R %d twice",
+            where.c_str(), t, rec.id.r);
+        return false;
+      }
+      seen[rec.id.r] = true;
+      if (format == nullptr && rec.id.r > sectors) sectors = rec.id.r;
+    }
+  }
+  int tracks = lastTrack + 1 + (lastTrack + 1) % 2;
+  if (format != nullptr) {
+    tracks = format->cylinders * format->heads;
+    if (lastTrack >= tracks) {
+      say("%s: not written: track %d holds sectors, past the %d tracks of %s",
+          where.c_str(), lastTrack, tracks, format->name);
+      return false;
+    }
+  } else if (const Format* media = formatForMedia(header.media)) {
+    if (media->cylinders * media->heads > tracks) {
+      tracks = media->cylinders * media->heads;
+    }
+  }
+  if (lastTrack < 0 && format == nullptr) {
+    say("%s: not written: it holds no sector; --format gives the plain image's "
+        "shape", where.c_str());
+    return false;
+  }
+  out->tracks = tracks;
+  out->sectors = sectors;
+  out->sizeCode = sizeCode < 0 ? 0 : sizeCode;
+  if (out->rawSize() > d88::kMaxImageSize) {
+    say("%s: not written: its plain image would be %llu bytes, past the %llu "
+        "an image may be",
+        where.c_str(), static_cast<unsigned long long>(out->rawSize()),
+        static_cast<unsigned long long>(d88::kMaxImageSize));
+    return false;
+  }
+  return true;
+}
+
+struct ExportWork {
+  const Session* session = nullptr;
+  const std::string* out = nullptr;
+  d88::Reader* reader = nullptr;
+  const d88::DiskHeader* header = nullptr;
+  Geometry geometry;
+  uint8_t fill = 0;
+};
+
+// Writes the plain image track by track: each track's records in their
+// sectors' places, the rest filled, and each missing (not on the disk) or
+// short sector said.
+cli::Outcome fillExport(int fd, void* context) {
+  const ExportWork& w = *static_cast<const ExportWork*>(context);
+  const Geometry& g = w.geometry;
+  const size_t size = g.sectorSize();
+  Bytes track(static_cast<size_t>(g.sectors) * size);
+  for (int t = 0; t < g.tracks; ++t) {
+    // A failed read ends the export there, said once.
+    if (!w.session->readsWhole()) return cli::Outcome::abandoned();
+    std::fill(track.begin(), track.end(), w.fill);
+    std::vector<bool> present(static_cast<size_t>(g.sectors) + 1, false);
+    d88::RecordCursor cursor = w.reader->records(*w.header, t);
+    d88::Record rec;
+    const int c = t / 2;
+    const int h = t % 2;
+    while (cursor.next(&rec) == d88::Status::kOk) {
+      // As diskGeometry found them; anything else is no sector of it.
+      if (rec.id.n != g.sizeCode || rec.id.r == 0 || rec.id.r > g.sectors) continue;
+      present[rec.id.r] = true;
+      size_t got = 0;
+      w.reader->readData(rec, track.data() + (rec.id.r - 1u) * size, size, &got);
+      if (got < size) {
+        say("%s: track %d (C %d H %d) R %d: only %zu of %zu bytes, the rest "
+            "filled with 0x%02X",
+            shown(*w.out).c_str(), t, c, h, rec.id.r, got, size, w.fill);
+      }
+    }
+    std::vector<int> missing;
+    for (int r = 1; r <= g.sectors; ++r) {
+      if (!present[static_cast<size_t>(r)]) missing.push_back(r);
+    }
+    if (!missing.empty()) {
+      say("%s: track %d (C %d H %d): %s missing, filled with 0x%02X",
+          shown(*w.out).c_str(), t, c, h, rangesText(missing).c_str(), w.fill);
+    }
+    if (!w.session->readsWhole()) return cli::Outcome::abandoned();
+    const int error = cli::writeAll(fd, track.data(), track.size());
+    if (error != 0) return cli::Outcome::failed(error);
+  }
+  return cli::Outcome::done();
+}
+
 int cmdExport(Session& session, const std::string& cmd,
             const Args& args) {
-  int s;
   int diskIndex = 0;
   const Format* format = nullptr;
   uint8_t fill = 0;
-  if ((s = positionalCount(args, cmd, 1, "IMAGE")) >= 0) return s;
-  if ((s = diskOption(args, cmd, &diskIndex)) >= 0) return s;
-  if ((s = formatOption(args, cmd, false, &format)) >= 0) return s;
-  if ((s = optionalByte(args, cmd, "--fill", 0xE5, &fill)) >= 0) return s;
+  if (const auto s = positionalCount(args, cmd, 1, "IMAGE")) return *s;
+  if (const auto s = diskOption(args, cmd, &diskIndex)) return *s;
+  if (const auto s = formatOption(args, cmd, false, &format)) return *s;
+  if (const auto s = optionalByte(args, cmd, "--fill", 0xE5, &fill)) return *s;
   const std::string* output = nullptr;
-  if ((s = outputOption(args, cmd, "RAW", &output)) >= 0) return s;
+  if (const auto s = outputOption(args, cmd, "RAW", &output)) return *s;
   const std::string& path = args.positionals[0];
   const std::string& out = *output;
   OpenImage image;
   if (!session.openImage(path, &image)) return kExitFile;
   d88::Reader& reader = image.reader;
   d88::DiskHeader header;
-  if ((s = selectDisk(path, reader, diskIndex, &header)) >= 0) return s;
-  {
-    // What split refuses, export refuses: a disk the strict reading cannot
-    // take whole is no disk to copy sectors from.
-    d88::WriteDisk disk;
-    if (!loadStrict(path, reader, diskIndex, &disk)) return kExitFile;
-  }
-  if (format == nullptr) {
-    format = formatForMedia(header.media);
-    if (format == nullptr) {
-      say("%s: disk %d: media 0x%02X has no plain format; give --format",
-          shown(path).c_str(), diskIndex, header.media);
-      return kExitUsage;
-    }
-  }
-  if (!session.mayWrite(out, args.force)) return kExitFile;
-  Bytes raw(format->rawSize(), fill);
-  const size_t size = format->sectorSize();
-  size_t at = 0;
-  for (int c = 0; c < format->cylinders; ++c) {
-    for (int h = 0; h < format->heads; ++h) {
-      const int track = c * format->heads + h;
-      std::vector<int> missing;
-      for (int r = 1; r <= format->sectors; ++r, at += size) {
-        const d88::SectorId id{static_cast<uint8_t>(c), static_cast<uint8_t>(h),
-                               static_cast<uint8_t>(r), format->sizeCode};
-        d88::Record rec;
-        size_t got = 0;
-        if (reader.findRecord(header, track, id, &rec) == d88::Status::kOk) {
-          reader.readData(rec, raw.data() + at, size, &got);
-        }
-        if (got == size) continue;
-        if (got == 0) {
-          missing.push_back(r);
-        } else {
-          say("%s: track %d (C %d H %d) R %d: only %zu of %zu bytes, the rest "
-              "filled with 0x%02X",
-              shown(out).c_str(), track, c, h, r, got, size, fill);
-        }
-      }
-      if (!missing.empty()) {
-        say("%s: track %d (C %d H %d): %s missing, filled with 0x%02X",
-            shown(out).c_str(), track, c, h, rangesText(missing).c_str(), fill);
-      }
-    }
-  }
-  if (reader.readError() != 0) {
-    say("%s: cannot read: %s", shown(path).c_str(),
-        std::strerror(reader.readError()));
+  if (const auto s = selectDisk(path, reader, diskIndex, &header)) return *s;
+  // What split refuses, export refuses: a disk the strict reading cannot
+  // take whole is no disk to copy sectors from.
+  if (!strictlyWhole(path, image, diskIndex, &header)) return kExitFile;
+  ExportWork work;
+  if (!diskGeometry(path, diskIndex, reader, header, format, &work.geometry)) {
     return kExitFile;
   }
-  return session.writeFile(out, args.force, raw) ? kExitOk : kExitFile;
+  if (!session.readsWhole()) return kExitFile;
+  if (!session.mayWrite(out, args.has("--force"))) return kExitFile;
+  work.session = &session;
+  work.out = &out;
+  work.reader = &reader;
+  work.header = &header;
+  work.fill = fill;
+  return session.publish(out, args.has("--force"), fillExport, &work) ? kExitOk : kExitFile;
 }
 
 // One sector of a put's run: where it is and which bytes of FILE go there.
@@ -698,11 +963,79 @@ struct PutCheck {
   const Bytes* file = nullptr;
 };
 
+// Whether any piece covers a byte of [begin, begin + length): the first
+// one that does, or null. byPlace is sorted by offset, pieces do not
+// overlap (checked after).
+const RunPiece* pieceOver(const std::vector<const RunPiece*>& byPlace,
+                          uint64_t begin, uint64_t length) {
+  auto it = std::lower_bound(byPlace.begin(), byPlace.end(), begin,
+                             [](const RunPiece* p, uint64_t at) {
+                               return p->at + p->length <= at;
+                             });
+  for (; it != byPlace.end() && (*it)->at < begin + length; ++it) {
+    if ((*it)->length > 0) return *it;
+  }
+  return nullptr;
+}
+
+// The refusal of pieces that would cover any disk's header (its track
+// table included) or any record's header, of every disk of the image.
+std::optional<int> checkPutPieces(const std::string& path, OpenImage& image,
+                                  const std::vector<RunPiece>& pieces) {
+  std::vector<const RunPiece*> byPlace;
+  for (const RunPiece& p : pieces) byPlace.push_back(&p);
+  std::sort(byPlace.begin(), byPlace.end(),
+            [](const RunPiece* a, const RunPiece* b) { return a->at < b->at; });
+  d88::Reader& reader = image.reader;
+  const auto refuse = [&](const RunPiece& p, const char* what, int disk,
+                          uint64_t at) {
+    say("%s: not written: track %d R %d's data holds the %s of disk %d (at "
+        "offset %llu)",
+        shown(path).c_str(), p.track, p.id.r, what, disk,
+        static_cast<unsigned long long>(at));
+    return kExitFile;
+  };
+  // Every disk's headers and records, by the strict reading.
+  for (int i = 0; i < reader.diskCount(); ++i) {
+    d88::DiskHeader disk;
+    if (reader.readDisk(i, &disk) != d88::Status::kOk) continue;
+    if (const RunPiece* p = pieceOver(byPlace, disk.offset, d88::kDiskHeaderSize)) {
+      return refuse(*p, "header", i, disk.offset);
+    }
+    for (int t = 0; t < d88::kTrackCount; ++t) {
+      d88::RecordCursor cursor = reader.records(disk, t);
+      d88::Record rec;
+      while (cursor.next(&rec) == d88::Status::kOk) {
+        if (const RunPiece* p = pieceOver(byPlace, rec.offset, d88::kRecordHeaderSize)) {
+          return refuse(*p, "record header", i, rec.offset);
+        }
+      }
+    }
+  }
+  // And those the forgiving reading finds where the strict one does not.
+  const d88::forgiving::Reading reading =
+      d88::forgiving::read(reader, image.file.source());
+  for (const auto& disk : reading.disks) {
+    if (const RunPiece* p = pieceOver(byPlace, disk.header.offset, disk.headerSize)) {
+      return refuse(*p, "header", disk.index, disk.header.offset);
+    }
+    for (const auto& track : disk.tracks) {
+      for (const auto& rec : *track.records) {
+        if (const RunPiece* p = pieceOver(byPlace, rec.offset, d88::kRecordHeaderSize)) {
+          return refuse(*p, "record header", disk.index, rec.offset);
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // Reads the run back from the new file as d88mus would: each sector found
 // by its ID, its data the file's bytes.
-int verifyPut(int fd, void* context) {
+cli::Outcome verifyPut(int fd, void* context) {
   const PutCheck& p = *static_cast<const PutCheck*>(context);
-  DescriptorSource source(fd);
+  d88::FileSource source;
+  if (!sourceOver(fd, &source)) return cli::Outcome::failed(errno != 0 ? errno : EIO);
   d88::Reader reader(source);
   d88::DiskHeader header;
   bool good = reader.readDisk(p.disk, &header) == d88::Status::kOk;
@@ -724,16 +1057,15 @@ int verifyPut(int fd, void* context) {
           shown(*p.path).c_str(), piece.track, piece.id.r);
     }
   }
-  if (!good && reader.readError() != 0) return reader.readError();
-  return good ? 0 : kSaid;
+  if (!good && reader.readError() != 0) return cli::Outcome::failed(reader.readError());
+  return good ? cli::Outcome::done() : cli::Outcome::abandoned();
 }
 
 int cmdPut(Session& session, const std::string& cmd,
             const Args& args) {
-  int s;
   int diskIndex = 0;
-  if ((s = positionalCount(args, cmd, 2, "IMAGE or FILE")) >= 0) return s;
-  if ((s = diskOption(args, cmd, &diskIndex)) >= 0) return s;
+  if (const auto s = positionalCount(args, cmd, 2, "IMAGE or FILE")) return *s;
+  if (const auto s = diskOption(args, cmd, &diskIndex)) return *s;
   long track = 0;
   long sector = 0;
   const auto t = args.values.find("--track");
@@ -768,7 +1100,7 @@ int cmdPut(Session& session, const std::string& cmd,
   if (!session.readFile(filePath, imageSize, &file)) return kExitFile;
   d88::Reader& reader = edit.image.reader;
   d88::DiskHeader header;
-  if ((s = selectDisk(path, reader, diskIndex, &header)) >= 0) return s;
+  if (const auto s = selectDisk(path, reader, diskIndex, &header)) return *s;
   if (file.tooLarge) {
     say("%s: not written: %s is %llu bytes, longer than the image",
         shown(path).c_str(), shown(filePath).c_str(),
@@ -849,29 +1181,9 @@ int cmdPut(Session& session, const std::string& cmd,
   }
 
   // Only data bytes of the sectors named are written: no piece may cover
-  // a record's header, on any track of the disk, nor another piece.
-  std::vector<uint64_t> headers;
-  for (int k = 0; k < d88::kTrackCount; ++k) {
-    d88::RecordCursor cursor = reader.records(header, k);
-    d88::Record rec;
-    while (cursor.next(&rec) == d88::Status::kOk) headers.push_back(rec.offset);
-  }
-  std::sort(headers.begin(), headers.end());
-  for (const RunPiece& p : pieces) {
-    // A header at o overlaps [at, at + length) when o < at + length and
-    // o + 16 > at.
-    const uint64_t low = p.at >= d88::kRecordHeaderSize
-                             ? p.at - d88::kRecordHeaderSize + 1
-                             : 0;
-    const auto hit = std::lower_bound(headers.begin(), headers.end(), low);
-    if (hit != headers.end() && *hit < p.at + p.length) {
-      say("%s: not written: track %d R %d's data holds the header of another "
-          "record (at offset %llu)",
-          shown(path).c_str(), p.track, p.id.r,
-          static_cast<unsigned long long>(*hit));
-      return kExitFile;
-    }
-  }
+  // the header or track table of any disk, nor a record's header on any
+  // track of any disk (the strict directory's, and those the forgiving
+  // reading finds besides), nor another piece.
   std::vector<const RunPiece*> byPlace;
   for (const RunPiece& p : pieces) byPlace.push_back(&p);
   std::sort(byPlace.begin(), byPlace.end(),
@@ -885,11 +1197,8 @@ int cmdPut(Session& session, const std::string& cmd,
       return kExitFile;
     }
   }
-  if (reader.readError() != 0) {
-    say("%s: cannot read: %s", shown(path).c_str(),
-        std::strerror(reader.readError()));
-    return kExitFile;
-  }
+  if (const auto s = checkPutPieces(path, edit.image, pieces)) return *s;
+  if (!session.readsWhole()) return kExitFile;
   for (const RunPiece& p : pieces) {
     const auto from = file.bytes.begin() + static_cast<long>(p.from);
     edit.patches.push_back(
@@ -921,20 +1230,19 @@ bool nextFixed(void* context, size_t i, d88::WriteDisk* disk) {
 
 int cmdFix(Session& session, const std::string& cmd,
             const Args& args) {
-  int s;
-  if ((s = positionalCount(args, cmd, 1, "IMAGE")) >= 0) return s;
+  if (const auto s = positionalCount(args, cmd, 1, "IMAGE")) return *s;
   const std::string* output = nullptr;
-  if ((s = outputOption(args, cmd, "OUT", &output)) >= 0) return s;
+  if (const auto s = outputOption(args, cmd, "OUT", &output)) return *s;
   const std::string& path = args.positionals[0];
   const std::string& out = *output;
   OpenImage image;
   if (!session.openImage(path, &image)) return kExitFile;
-  if (!session.mayWrite(out, args.force)) return kExitFile;
+  if (!session.mayWrite(out, args.has("--force"))) return kExitFile;
   d88::Reader& reader = image.reader;
   const d88::forgiving::Reading reading =
       d88::forgiving::read(reader, image.file.source());
   d88::RepairOptions options;
-  options.dedupe = args.dedupe;
+  options.dedupe = args.has("--dedupe");
   d88::Repair repaired = d88::repair(reading, reader, options);
   if (!repaired.ok()) {
     say("%s: not written: %s", shown(path).c_str(),
@@ -949,7 +1257,7 @@ int cmdFix(Session& session, const std::string& cmd,
   stream.next = nextFixed;
   stream.context = &fixed;
   stream.count = disks.size();
-  if (!session.publish(out, args.force, fillDisks, &stream)) return kExitFile;
+  if (!session.publish(out, args.has("--force"), fillDisks, &stream)) return kExitFile;
   // The repairs, once they are made; on standard error when the image went
   // to standard output.
   std::FILE* report = out == "-" ? stderr : stdout;

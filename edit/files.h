@@ -13,6 +13,7 @@
 #define D88MUS_EDIT_FILES_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,19 +32,35 @@ struct FileId {
   }
 };
 
-// What an edit compares to see whether a file changed under it.
+// What an edit compares to see whether a file changed under it: its
+// identity, size, modification time and status-change time (to the
+// nanosecond where the system keeps them). A change that restores all of
+// them (a write made, then the times set back by a program allowed to set
+// the change time, or a change within the clock's resolution on a file
+// system with coarse times) is not seen.
 struct FileState {
   FileId id;
   uint64_t size = 0;
   int64_t mtimeSeconds = 0;
   long mtimeNanoseconds = 0;
+  int64_t ctimeSeconds = 0;
+  long ctimeNanoseconds = 0;
   unsigned mode = 0644;  // the permission bits
   long owner = -1;
   long group = -1;
   bool operator==(const FileState& o) const {
     return id == o.id && size == o.size && mtimeSeconds == o.mtimeSeconds &&
-           mtimeNanoseconds == o.mtimeNanoseconds;
+           mtimeNanoseconds == o.mtimeNanoseconds &&
+           ctimeSeconds == o.ctimeSeconds &&
+           ctimeNanoseconds == o.ctimeNanoseconds;
   }
+};
+
+// Why a file could not be read: kCannotOpen (the system refused, error
+// its number), kNotRegular, kReadError (error its number) or kOutOfMemory.
+struct ReadFailure {
+  d88::Status status = d88::Status::kOk;
+  int error = 0;
 };
 
 struct InputFile {
@@ -55,33 +72,21 @@ struct InputFile {
 
 // Reads the regular file at path whole, opened without blocking (a FIFO is
 // refused, not waited on), unless its size passes limit (then tooLarge is
-// set and nothing read). On failure, *error is the reason ("Is a
-// directory", "not a regular file", the system's words) and false returned.
+// set and nothing read). False with *failure said otherwise.
 bool readInput(const std::string& path, uint64_t limit, InputFile* out,
-               std::string* error);
+               ReadFailure* failure);
 
-// A source over a descriptor the caller keeps open and nobody writes while
-// it is read: positioned reads through a window of kWindow bytes (so that a
-// walk over records of 16-byte headers costs a read per window, not per
-// header), the size from fstat and the data extents from SEEK_DATA.
-class DescriptorSource final : public d88::ByteSource {
- public:
-  static constexpr size_t kWindow = 65536;
-  explicit DescriptorSource(int fd) : fd_(fd) {}
-  d88::ReadResult read(uint64_t offset, uint8_t* dest, size_t n) override;
-  bool knownSize(uint64_t* size) override;
-  uint64_t dataFrom(uint64_t offset) override;
+// The test seam of read failures: the readErrorAt-th read asked of any
+// image's source in this process (counting from 1) delivers its bytes and
+// reports EIO, as a disk does that fails after the bytes needed arrived.
+// 0: none.
+void setReadErrorSeam(long readErrorAt);
 
- private:
-  int fd_;
-  Bytes window_;
-  uint64_t windowStart_ = 0;
-};
-
-// A regular file opened for reading, as an image. Not copyable.
+// A regular file opened for reading, as an image, read through its
+// d88::FileSource. Not copyable.
 class ImageFile {
  public:
-  ImageFile() = default;
+  ImageFile();
   ~ImageFile();
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
@@ -91,36 +96,38 @@ class ImageFile {
   // waiting while another edit holds it; onWait is called once when the
   // wait passes a second. When the name has been given to another file
   // by the time the lock is held (the other edit renamed its copy over
-  // it), opens that one instead. On failure *error says why.
+  // it), opens that one instead. On failure *failure says why.
   bool open(const std::string& path, bool lock, void (*onWait)(void*),
-            void* context, std::string* error);
+            void* context, ReadFailure* failure);
   void close();
 
-  int fd() const { return fd_; }
+  int fd() const { return file_.descriptor(); }
   const FileState& state() const { return state_; }
-  d88::ByteSource& source() { return *source_; }
+  d88::ByteSource& source();
 
-  // True when path still names this file, with the size and modification
-  // time it had when opened; else *why says what changed.
+  // The first read of the file that failed since it was opened (the
+  // system's error number), 0 if none.
+  int readError() const;
+
+  // True when path still names this file, with the size and times it had
+  // when opened; else *why says what changed.
   bool unchanged(const std::string& path, std::string* why) const;
 
  private:
-  int fd_ = -1;
+  d88::FileSource file_;
   FileState state_;
-  DescriptorSource* source_ = nullptr;
+  class SeamSource;
+  std::unique_ptr<SeamSource> seam_;  // only under the read-error seam
 };
 
-// Copies the bytes of from (size bytes) to to, which is empty: only the
-// data extents are read and written where the system can say where they
-// are (SEEK_DATA, SEEK_HOLE; copy_file_range), so that a sparse file stays
-// sparse; the copy then has size bytes. 0 or an error number.
-int copyFileData(int from, int to, uint64_t size);
+// Opens a second, independent source over the open file fd (a duplicate of
+// the descriptor, closed by source): for reading back a file being written.
+bool sourceOver(int fd, d88::FileSource* source);
 
-// Writes all of size bytes to fd at its current position. 0 or the error
-// number.
-int writeAll(int fd, const uint8_t* data, size_t size);
-// Writes size bytes at offset. 0 or the error number.
-int writeAt(int fd, uint64_t offset, const uint8_t* data, size_t size);
+// The identity of the file standing output is, when it is one the system
+// can name (a file, a device; not a pipe or socket of no name): false when
+// fstat fails.
+bool standardOutputId(FileId* id);
 
 // What stands at path: nothing, or something (a file, a link, dangling or
 // not, a directory), and when it leads to a file, that file's identity.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,63 +22,49 @@
 namespace d88edit {
 namespace {
 
-constexpr char kProgramHelp[] =
-    "Usage: d88edit COMMAND [ARGUMENT]... [OPTION]...\n"
-    "Create, split, join, repair, convert and patch D88 disk images.\n"
-    "\n"
-    "Commands:\n"
-    "  create OUT --format 2D|2DD|2HD [--name TEXT] [--fill BYTE]\n"
-    "                       a blank formatted disk\n"
-    "  split IMAGE [-o DIR]  one image per disk, DIR/STEM.NN.d88\n"
-    "  join OUT IMAGE...     every disk of each image, in order, into one\n"
-    "  fix IMAGE -o OUT      the image as it most plausibly is, written clean\n"
-    "  set IMAGE [-d N] [--name TEXT] [--protect on|off] [--media M]\n"
-    "                       changes header fields in place\n"
-    "  export IMAGE [-d N] -o RAW [--format F] [--fill BYTE]\n"
-    "                       a plain sector image\n"
-    "  import RAW -o OUT --format F [--name TEXT]\n"
-    "                       a one-disk image of a plain sector image\n"
-    "  put IMAGE [-d N] --track T --sector R [--range FIRST-LAST] FILE\n"
-    "                       writes FILE into consecutive sectors, in place\n"
-    "\n"
-    "Options may stand before or after the arguments. BYTE is decimal or\n"
-    "0xNN; a media M is 2D, 2DD, 2HD, 1D, 1DD or a BYTE. -d N picks a disk,\n"
-    "counted from 0 (default 0). An existing output is replaced only with\n"
-    "--force, which may stand anywhere, and never when it is a directory,\n"
-    "device or socket; no output is ever an input. -o - writes the output\n"
-    "of create, fix, export and import to standard output. set and put\n"
-    "replace the image's name with an edited copy (a hard link keeps the old\n"
-    "bytes), keeping its mode and owner, one edit at a time. Images are read\n"
-    "disk by disk: memory follows the largest disk, not the file (fix holds\n"
-    "the repaired disks of the whole image).\n"
-    "\n"
-    "  -h, --help     show this help (or a command's) and exit\n"
-    "  -V, --version  show the version and exit\n"
-    "\n"
-    "Exit status: 0 done; 1 an image or file that cannot be read or\n"
-    "written; 2 a usage error; 3 no such disk in the image.\n";
-
-// Every option of every command; a command's row says which it takes.
-const cli::OptionRule kOptionRules[] = {
-    {"output", 'o', true}, {"disk", 'd', true},    {"format", 0, true},
-    {"name", 0, true},     {"fill", 0, true},      {"protect", 0, true},
-    {"media", 0, true},    {"track", 0, true},     {"sector", 0, true},
-    {"range", 0, true},    {"force", 0, false},    {"dedupe", 0, false},
-};
-constexpr size_t kOptionRuleCount = sizeof kOptionRules / sizeof kOptionRules[0];
+// The program's help: its usage, the rows' commands, then what holds for
+// all of them.
+std::string programHelp() {
+  return std::string(
+             "Usage: d88edit COMMAND [ARGUMENT]... [OPTION]...\n"
+             "Create, split, join, repair, convert and patch D88 disk images.\n"
+             "\n"
+             "Commands:\n") +
+         commandList() +
+         "\n"
+         "Options may stand before or after the arguments. BYTE is decimal or\n"
+         "0xNN; a media M is 2D, 2DD, 2HD, 1D, 1DD or a BYTE; format and media\n"
+         "words are taken in any case. -d N picks a disk, counted from 0\n"
+         "(default 0). An existing output is replaced only with --force, which\n"
+         "may stand anywhere, and never when it is a directory, device or\n"
+         "socket; no output is ever an input, standard output included. -o -\n"
+         "writes the output of create, fix, export and import to standard\n"
+         "output. set and put replace the image's name with an edited copy (a\n"
+         "hard link keeps the old bytes), keeping its mode and owner, one edit\n"
+         "at a time. A failed read of an image fails the command, nothing\n"
+         "written. SIGTERM, SIGINT and SIGHUP leave every file as it was. Images\n"
+         "are read disk by disk: memory follows the largest disk, not the file\n"
+         "(split holds no disk, fix the repaired disks of the whole image).\n"
+         "\n"
+         "  -h, --help     show this help (or a command's) and exit\n"
+         "  -V, --version  show the version and exit\n"
+         "\n"
+         "Exit status: 0 done; 1 an image or file that cannot be read or\n"
+         "written; 2 a usage error; 3 no such disk in the image.\n";
+}
 
 // Parses words[from, end) for command by cli/options.h's rules; --help
-// and --version win wherever they stand before "--". Returns -1 when good,
-// else the exit status (help and version print and give 0).
-int parseArgs(const std::string& command, const std::vector<std::string>& words,
+// and --version win wherever they stand before "--". Gives nothing to go
+// on, else the exit status (help and version print and give 0).
+std::optional<int> parseArgs(const std::string& command, const std::vector<std::string>& words,
               size_t from, Args* args) {
   const Command* info = findCommand(command);
+  const std::vector<cli::OptionRule>& rules = optionRules();
   std::vector<const char*> list;
   for (size_t i = from; i < words.size(); ++i) list.push_back(words[i].c_str());
-  switch (cli::helpOrVersion(kOptionRules, kOptionRuleCount, list.data(),
-                             list.size())) {
+  switch (cli::helpOrVersion(rules.data(), rules.size(), list.data(), list.size())) {
     case 'h':
-      cli::print(stdout, "%s", info->help);
+      cli::print(stdout, "%s", info->helpText().c_str());
       return kExitOk;
     case 'V':
       cli::print(stdout, "%s %s\n", kProgram, D88MUS_VERSION);
@@ -85,8 +72,7 @@ int parseArgs(const std::string& command, const std::vector<std::string>& words,
     default:
       break;
   }
-  cli::OptionReader reader(kOptionRules, kOptionRuleCount, list.data(),
-                           list.size());
+  cli::OptionReader reader(rules.data(), rules.size(), list.data(), list.size());
   for (cli::Word w = reader.next(); w.kind != cli::WordKind::kEnd;
        w = reader.next()) {
     const std::string word = w.word;
@@ -99,25 +85,22 @@ int parseArgs(const std::string& command, const std::vector<std::string>& words,
     }
     const std::string name =
         w.option != nullptr ? std::string("--") + w.option->name : "";
-    if (w.kind == cli::WordKind::kOption && name == "--force") {
-      args->force = true;
-      continue;
-    }
-    if (w.kind == cli::WordKind::kOption && name == "--dedupe" &&
-        info->allows(name)) {
-      args->dedupe = true;
-      continue;
-    }
+    // --force is every command's; the rest are the row's.
+    const bool known = name == "--force" || info->option(name) != nullptr;
     if (w.kind == cli::WordKind::kUnknown ||
-        w.kind == cli::WordKind::kUnwantedValue || !info->allows(name)) {
+        w.kind == cli::WordKind::kUnwantedValue || !known) {
       return usage(command, "unknown option '" + word + "' for " + command);
     }
     if (w.kind == cli::WordKind::kMissingValue) {
       return usage(command, "option '" + name + "' wants a value");
     }
-    args->values[name] = w.value;
+    if (w.option->takesValue) {
+      args->values[name] = w.value;
+    } else {
+      args->flags.insert(name);
+    }
   }
-  return -1;
+  return std::nullopt;
 }
 
 int run(int argc, char** argv) {
@@ -132,7 +115,7 @@ int run(int argc, char** argv) {
   if (at >= words.size()) return usage("", "no command given");
   const std::string& command = words[at];
   if (command == "-h" || command == "--help") {
-    cli::print(stdout, "%s", kProgramHelp);
+    cli::print(stdout, "%s", programHelp().c_str());
     return kExitOk;
   }
   if (command == "-V" || command == "--version") {
@@ -145,9 +128,8 @@ int run(int argc, char** argv) {
   Session session;
   session.readSeams();
   Args args;
-  args.force = leadingForce;
-  const int s = parseArgs(command, words, at + 1, &args);
-  if (s >= 0) return s;
+  if (leadingForce) args.flags.insert("--force");
+  if (const auto s = parseArgs(command, words, at + 1, &args)) return *s;
   return findCommand(command)->run(session, command, args);
 }
 
@@ -156,7 +138,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   cli::guardStandardDescriptors();
-  cli::ignoreSignals();
+  cli::setUpSignals();
   int status;
   try {
     status = d88edit::run(argc, argv);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,9 +36,6 @@ void say(const char* format, ...);
 // A usage error of command ("" before one): the message and where help is.
 // Returns kExitUsage.
 int usage(const std::string& command, const std::string& what);
-
-// What a fill or check returns when it has said what went wrong itself.
-constexpr int kSaid = -1000;
 
 // A path as the messages show it, as d88info shows paths: printable ASCII
 // as it is, a quote or backslash escaped, every other byte as \xNN (so that
@@ -67,8 +65,9 @@ struct InPlace {
   OpenImage image;       // locked from before its reading to the rename
   std::vector<Patch> patches;
   // Reads the copy back (descriptor of the new file) before it is
-  // published: 0, or kSaid when it is not as meant.
-  int (*verify)(int fd, void* context) = nullptr;
+  // published: done, or abandoned (having said why) when it is not as
+  // meant.
+  cli::Outcome (*verify)(int fd, void* context) = nullptr;
   void* verifyContext = nullptr;
 };
 
@@ -80,7 +79,9 @@ class Session {
   // joined by commas: "no-link" publishes new names as on a file system
   // without RENAME_NOREPLACE or hard links (FAT); "pause=MS" waits MS
   // milliseconds just before an output is published (an in-place edit:
-  // before it checks its image), so that a test can race it.
+  // before it checks its image), so that a test can race it or signal it;
+  // "read-error=N" makes the Nth read of an image fail after its bytes
+  // arrived (edit/files.h's setReadErrorSeam).
   void readSeams();
 
   // A small input read whole (a raw image, a file to put); limit bounds it.
@@ -93,13 +94,20 @@ class Session {
   // Whether path may be written as a new output: it is no input (links
   // followed), it is nothing an output may not replace (a directory, a
   // device, a socket), and it does not exist unless force. "-" is standard
-  // output. Checked again, as far as the system allows, at the rename.
+  // output, which is no input either (its device and inode). Checked
+  // again, as far as the system allows, at the rename.
   bool mayWrite(const std::string& path, bool force) const;
   // Writes a new output made by fill: to standard output for "-", else to
   // a new file published under path only while the name is free (unless
   // force), never over a directory, device or socket, flushed to the disk.
+  // Nothing is published when a read of an image failed meanwhile, even
+  // one whose bytes were not needed.
   bool publish(const std::string& path, bool force, cli::FillFile fill,
                void* context);
+
+  // False, having said so, when a read of an image opened in this session
+  // failed, whether or not its bytes were needed.
+  bool readsWhole() const;
   bool writeFile(const std::string& path, bool force, const Bytes& bytes);
 
   // Opens the image at path for an edit in place, holding its lock.
@@ -117,19 +125,33 @@ class Session {
   long pauseMs_ = 0;
   // The files read so far, so that no output is ever one of them.
   std::vector<std::pair<std::string, FileId>> inputs_;
+  // The images opened, whose reads must all have succeeded.
+  std::vector<std::pair<std::string, const ImageFile*>> images_;
 };
 
-// Says why writing path failed, unless it was said. True when error is 0.
-bool reportWrite(const std::string& path, int error, bool force);
+// Says why writing path failed, unless it was said. True when it was
+// written.
+bool reportWrite(const std::string& path, const cli::Outcome& outcome,
+                 bool force);
+// Says why path could not be read.
+void sayCannotRead(const std::string& path, const ReadFailure& failure);
 void sayWriteError(const std::string& path, const d88::WriteResult& r);
+// The same for a refusal of an image read through file: a failed read is
+// said with the system's reason.
+void sayRefusal(const std::string& path, const d88::WriteResult& r,
+                const ImageFile& file);
 
 // Whether `d88edit fix` would write path with a disk in it: its forgiving
 // reading makes disks to write. Read afresh, on the way to a refusal only.
 bool fixCanHelp(const std::string& path);
+// Points to fix after a refusal of path for status, when fix would write
+// the disk: never after a failed read (of file, at any time) or a lack of
+// memory, which fix does not mend.
+void pointToFix(const std::string& path, d88::Status status,
+                const ImageFile& file);
 // Loads disk index of an image by the strict reading; on a refusal says
-// why, and points to fix when fix can help. The refusal split and export
-// share.
-bool loadStrict(const std::string& path, d88::Reader& reader, int index,
+// why, and points to fix when fix can help.
+bool loadStrict(const std::string& path, OpenImage& image, int index,
                 d88::WriteDisk* disk);
 
 // The image of one disk, or of disks.
@@ -148,12 +170,12 @@ struct DiskStream {
   size_t count = 0;
 };
 // A cli::FillFile of a DiskStream.
-int fillDisks(int fd, void* context);
+cli::Outcome fillDisks(int fd, void* context);
 
-// The disk asked for, read strictly: -1, or the exit status having said
-// why.
-int selectDisk(const std::string& path, d88::Reader& reader, int index,
-               d88::DiskHeader* header);
+// The disk asked for, read strictly: nothing to go on, or the exit status
+// having said why.
+std::optional<int> selectDisk(const std::string& path, d88::Reader& reader,
+                              int index, d88::DiskHeader* header);
 
 }  // namespace d88edit
 

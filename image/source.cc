@@ -35,6 +35,7 @@ void FileSource::close() {
 #endif
   }
   fd_ = -1;
+  readError_ = 0;
   windowStart_ = 0;
   windowLength_ = 0;
   lastFill_ = 0;
@@ -46,38 +47,38 @@ Status FileSource::open(const char* path) {
   error_ = 0;
 #ifdef _WIN32
   const int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) {
-    error_ = errno;
-    return Status::kCannotOpen;
-  }
-  struct _stat64 st;
-  if (_fstat64(fd, &st) != 0) {
-    error_ = errno;
-    _close(fd);
-    return Status::kCannotOpen;
-  }
-  if ((st.st_mode & _S_IFMT) != _S_IFREG) {
-    _close(fd);
-    return Status::kNotRegular;
-  }
 #else
   // Without O_NONBLOCK, opening a FIFO with no writer would wait forever.
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
   if (fd < 0) {
     error_ = errno;
     return Status::kCannotOpen;
   }
+  return adopt(fd);
+}
+
+Status FileSource::adopt(int fd) {
+  close();
+  error_ = 0;
+#ifdef _WIN32
+  struct _stat64 st;
+  const bool examined = _fstat64(fd, &st) == 0;
+  const bool regular = examined && (st.st_mode & _S_IFMT) == _S_IFREG;
+#else
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    error_ = errno;
-    ::close(fd);
-    return Status::kCannotOpen;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Status::kNotRegular;
-  }
+  const bool examined = fstat(fd, &st) == 0;
+  const bool regular = examined && S_ISREG(st.st_mode);
 #endif
+  if (!regular) {
+    if (!examined) error_ = errno;
+#ifdef _WIN32
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+    return examined ? Status::kNotRegular : Status::kCannotOpen;
+  }
   fd_ = fd;
   device_ = static_cast<uint64_t>(st.st_dev);
   inode_ = static_cast<uint64_t>(st.st_ino);
@@ -152,6 +153,7 @@ ReadResult FileSource::readAt(uint64_t offset, uint8_t* dest, size_t n) {
     if (got < 0) {
       if (errno == EINTR) continue;
       result.error = errno;
+      if (readError_ == 0) readError_ = result.error;
       break;
     }
     if (got == 0) break;

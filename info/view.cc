@@ -598,6 +598,51 @@ void summaryText(const ImageView& view, int only, const Sink& sink) {
   sink(out);
 }
 
+namespace {
+
+void foldLine(const std::string& line, size_t width, std::string* out) {
+  const size_t indent = line.find_first_not_of(' ');
+  if (line.size() <= width || indent == std::string::npos) {
+    *out += line;
+    return;
+  }
+  const std::string more(std::min(indent + 4, width / 2), ' ');
+  size_t start = 0;     // what is left to write starts here
+  size_t room = width;  // the columns it has on this line
+  size_t keep = indent; // never cut inside the indent
+  while (line.size() - start > room) {
+    size_t cut = line.rfind(' ', start + room);
+    if (cut == std::string::npos || cut <= start + keep) {
+      cut = line.find(' ', start + room);  // a long word stays whole
+      if (cut == std::string::npos) break;
+    }
+    size_t end = cut;
+    while (end > start && line[end - 1] == ' ') --end;
+    *out += line.substr(start, end - start) + "\n" + more;
+    start = line.find_first_not_of(' ', cut);
+    if (start == std::string::npos) return;
+    room = width - more.size();
+    keep = 0;
+  }
+  *out += line.substr(start);
+}
+
+}  // namespace
+
+std::string folded(const std::string& text, size_t width) {
+  width = std::max(width, kMinFoldWidth);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    foldLine(text.substr(at, end - at), width, &out);
+    if (end < text.size()) out += '\n';
+    at = end + 1;
+  }
+  return out;
+}
+
 void jsonText(const ImageView& view, int only, const Sink& sink,
               Records listed) {
   // The document is written piece by piece, a disk header, a track's record
@@ -613,7 +658,8 @@ void jsonText(const ImageView& view, int only, const Sink& sink,
     w.value("forced_kind", kindJson(view.forced));
   }
   if (view.readError != 0) {
-    w.value("error", {{"offset", view.readErrorOffset},
+    w.value("error", {{"kind", "read-error"},
+                      {"offset", view.readErrorOffset},
                       {"message", std::strerror(view.readError)}});
   }
   w.beginArray("disks");

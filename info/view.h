@@ -4,6 +4,7 @@
 #ifndef D88MUS_INFO_VIEW_H_
 #define D88MUS_INFO_VIEW_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -92,6 +93,15 @@ void jsonText(const ImageView& view, int disk, const Sink& sink,
 // over at once.
 std::string jsonDocument(const ImageView& view, int disk = -1,
                          Records listed = Records::kCapped);
+
+// text (whole lines, as the views hand them to the sink) for a terminal of
+// width columns: a line longer than width is folded at spaces, the rest
+// going on lines indented by the line's own indent and four spaces more; a
+// word longer than the room stays whole. A width below kMinFoldWidth is
+// taken as kMinFoldWidth. The text views fold only for a terminal, so that
+// what a pipe or a file gets keeps one finding to a line.
+constexpr size_t kMinFoldWidth = 40;
+std::string folded(const std::string& text, size_t width);
 
 }  // namespace info
 

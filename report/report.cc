@@ -116,9 +116,9 @@ std::string refusalText(const d88::Repair& repair, const fg::Reading& reading) {
       return past64Text(reading.disks.size());
     case d88::Status::kNotAnImage:
       for (const fg::Finding& f : reading.findings) {
+        // The finding's own line already says it is probably no image.
         if (f.kind == FindingKind::kImplausibleHeader) {
-          return std::string(d88::statusText(status)) + " (" +
-                 findingLine(f, reading.disks.size()) + ")";
+          return findingLine(f, reading.disks.size());
         }
       }
       break;

@@ -43,7 +43,7 @@ std::string moreLine(const d88::forgiving::Omitted& omitted, size_t diskCount);
 // before flagged ones".
 std::string repairLine(const d88::RepairLine& line, size_t diskCount);
 // Why the repair of reading refused, or failed: "disk D track T: WHY",
-// "probably not a D88 image (FINDING LINE)", "cannot read: ERROR", ...
+// the implausible-header finding's line, "cannot read: ERROR", ...
 std::string refusalText(const d88::Repair& repair,
                         const d88::forgiving::Reading& reading);
 // Why an image of diskCount disks, more than 64, is refused, pointing at

@@ -167,7 +167,7 @@ TEST(ReplaceFileTest, FileSizeLimitLeavesTheOldFile) {
   const std::string name = dir.file("MUS00");
   const Bytes big(4096, 0x55);
   const ChildResult r = inChild([] {}, [&] {
-    cli::ignoreSignals();
+    cli::setUpSignals();
     const rlimit limit = {1024, 1024};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
     return cli::replaceFile(name.c_str(), big.data(), big.size());
@@ -198,7 +198,7 @@ class FinishStreamsTest : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(FinishStreamsTest, ExitStatusAndMessage) {
   const StreamCase& tc = GetParam();
   const ChildResult r = inChild(tc.steps, [&] {
-    cli::ignoreSignals();
+    cli::setUpSignals();
     cli::guardStandardDescriptors();
     tc.writes();
     return cli::finishStreams("prog");
@@ -278,22 +278,34 @@ struct Fill {
   unsigned modeSeen = 0;    // the new file's mode while it is written
 };
 
-int fill(int fd, void* context) {
+cli::Outcome fill(int fd, void* context) {
   Fill& f = *static_cast<Fill*>(context);
   struct stat st;
   if (fstat(fd, &st) == 0) f.modeSeen = unsigned(st.st_mode) & 07777;
-  if (write(fd, f.bytes.data(), f.bytes.size()) != ssize_t(f.bytes.size())) return EIO;
-  return f.error;
+  if (write(fd, f.bytes.data(), f.bytes.size()) != ssize_t(f.bytes.size())) {
+    return cli::Outcome::failed(EIO);
+  }
+  return cli::Outcome::failed(f.error);
 }
 
-int failBeforePublish(void*) { return ENOSPC; }
+cli::Outcome failBeforePublish(void*) { return cli::Outcome::failed(ENOSPC); }
+
+cli::Outcome notRegular() {
+  cli::Outcome o;
+  o.kind = cli::Outcome::Kind::kNotRegular;
+  return o;
+}
+
+void PrintTo(const cli::Outcome& o, std::ostream* os) {
+  *os << "kind " << int(o.kind) << " error " << o.error;
+}
 
 struct Case {
   const char* name;
   std::function<void(const std::string& dir)> prepare;
   cli::NewFileOptions options;
   int fillError;
-  int error;                    // what writeNewFile returns
+  cli::Outcome error;           // what writeNewFile returns
   std::set<std::string> after;  // names left
   bool written;                 // MUS00 holds the new bytes as a regular file
 };
@@ -328,19 +340,19 @@ void linkToOld(const std::string& d) {
 TEST(WriteNewFileTest, PublishesAsItsOptionsSay) {
   using namespace newfile;
   const std::vector<Case> cases = {
-      {"a free name, kept free", nullptr, keep(), 0, 0, {"MUS00"}, true},
-      {"a free name, without links", nullptr, keep(true), 0, 0, {"MUS00"}, true},
-      {"a file, kept", oldFile, keep(), 0, EEXIST, {"MUS00"}, false},
-      {"a file, kept without links", oldFile, keep(true), 0, EEXIST, {"MUS00"}, false},
-      {"a dangling link, kept", danglingLink, keep(), 0, EEXIST, {"MUS00"}, false},
-      {"a dangling link, kept without links", danglingLink, keep(true), 0, EEXIST,
+      {"a free name, kept free", nullptr, keep(), 0, cli::Outcome::done(), {"MUS00"}, true},
+      {"a free name, without links", nullptr, keep(true), 0, cli::Outcome::done(), {"MUS00"}, true},
+      {"a file, kept", oldFile, keep(), 0, cli::Outcome::failed(EEXIST), {"MUS00"}, false},
+      {"a file, kept without links", oldFile, keep(true), 0, cli::Outcome::failed(EEXIST), {"MUS00"}, false},
+      {"a dangling link, kept", danglingLink, keep(), 0, cli::Outcome::failed(EEXIST), {"MUS00"}, false},
+      {"a dangling link, kept without links", danglingLink, keep(true), 0, cli::Outcome::failed(EEXIST),
        {"MUS00"}, false},
-      {"a directory, refused", directory, regular(), 0, cli::kNotRegularFile, {"MUS00"},
+      {"a directory, refused", directory, regular(), 0, notRegular(), {"MUS00"},
        false},
-      {"a FIFO, replaced", fifo, regular(), 0, 0, {"MUS00"}, true},
-      {"a link, replaced as a name", linkToOld, regular(), 0, 0, {"MUS00", "old"}, true},
-      {"a failed fill", oldFile, regular(), EFBIG, EFBIG, {"MUS00"}, false},
-      {"a check before publishing that fails", oldFile, aborted(), 0, ENOSPC, {"MUS00"},
+      {"a FIFO, replaced", fifo, regular(), 0, cli::Outcome::done(), {"MUS00"}, true},
+      {"a link, replaced as a name", linkToOld, regular(), 0, cli::Outcome::done(), {"MUS00", "old"}, true},
+      {"a failed fill", oldFile, regular(), EFBIG, cli::Outcome::failed(EFBIG), {"MUS00"}, false},
+      {"a check before publishing that fails", oldFile, aborted(), 0, cli::Outcome::failed(ENOSPC), {"MUS00"},
        false},
   };
   for (const Case& c : cases) {
@@ -351,7 +363,7 @@ TEST(WriteNewFileTest, PublishesAsItsOptionsSay) {
     const bool existed = lstat(target.c_str(), &before) == 0;
     Fill f;
     f.error = c.fillError;
-    const int error = cli::writeNewFile(target.c_str(), fill, &f, c.options);
+    const cli::Outcome error = cli::writeNewFile(target.c_str(), fill, &f, c.options);
     EXPECT_EQ(error, c.error) << c.name;
     EXPECT_EQ(names(dir.path()), c.after) << c.name;
     struct stat st;
@@ -379,7 +391,7 @@ TEST(WriteNewFileTest, GivesItsModeBeforeAByteIsWrittenAndTakesLongNames) {
   options.mode = 0600;
   newfile::Fill f;
   const std::string target = dir.file("private.d88");
-  EXPECT_EQ(cli::writeNewFile(target.c_str(), newfile::fill, &f, options), 0);
+  EXPECT_TRUE(cli::writeNewFile(target.c_str(), newfile::fill, &f, options).ok());
   umask(oldMask);
   EXPECT_EQ(f.modeSeen, 0600u);
   struct stat st;
@@ -387,7 +399,7 @@ TEST(WriteNewFileTest, GivesItsModeBeforeAByteIsWrittenAndTakesLongNames) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   // The longest name a directory holds: its temporary name is short.
   const std::string longest = dir.file(std::string(255, 'L'));
-  EXPECT_EQ(cli::writeNewFile(longest.c_str(), newfile::fill, &f, cli::NewFileOptions()), 0);
+  EXPECT_TRUE(cli::writeNewFile(longest.c_str(), newfile::fill, &f, cli::NewFileOptions()).ok());
   EXPECT_EQ(d88test::readFile(longest), kNew);
   EXPECT_EQ(names(dir.path()), (std::set<std::string>{"private.d88", std::string(255, 'L')}));
 }

@@ -29,7 +29,7 @@ check() { # check 'COMMAND LINE ' 'EXPECTED WORDS'
 }
 
 check 'd88info --s' '--summary'
-check 'd88info -' '-- --disk --help --json --kind --summary --version -V -d -h -s'
+check 'd88info -' '-- --all --disk --help --json --kind --summary --version -V -a -d -h -s'
 check 'd88info --kind ' '1 2'
 check 'd88info d' 'disk.d88 dump.2d'
 check 'd88info -d ' ''

@@ -12,11 +12,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -936,7 +940,7 @@ TEST_F(D88editTest, RefusalsLeaveEveryFileAsItWas) {
       {{"put", "img.d88", "missing.bin", "--track", "0", "--sector", "1"}, 1,
        "missing.bin: cannot read: No such file or directory"},
       {{"put", "img.d88", "sub", "--track", "0", "--sector", "1"}, 1,
-       "sub: cannot read: Is a directory"},
+       "d88edit: sub: not a regular file\n"},
   };
   for (const Case& c : cases) {
     put("img.d88", image);
@@ -1458,8 +1462,8 @@ TEST_F(D88editTest, PutWritesOnlyTheDataOfTheSectorsItNames) {
   put("img.d88", image);
   auto r = run({"put", "img.d88", "f.bin", "--track", "0", "--sector", "1"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "d88edit: img.d88: not written: track 0 R 16's data holds the header of "
-                   "another record (at offset " + std::to_string(dataAt(0, 16)) + ")\n");
+  EXPECT_EQ(r.err, "d88edit: img.d88: not written: track 0 R 16's data holds the record "
+                   "header of disk 0 (at offset " + std::to_string(dataAt(0, 16)) + ")\n");
   EXPECT_EQ(get("img.d88"), image);
   // Track 1's record itself lies inside that data, and its own data may be
   // written: it reads back as written.
@@ -1547,6 +1551,366 @@ TEST_F(D88editTest, SplitNamesSortAndAreAllCheckedFirst) {
   EXPECT_EQ(get("j.d88"), image);
 }
 
+// ---- Hostile tables: each case checks the exit and the image's bytes ----
+
+// The files of a scratch folder, name and bytes (links and folders by their
+// names only): what a refused or killed command must leave as it was.
+std::map<std::string, Bytes> contents(const std::string& dir) {
+  std::map<std::string, Bytes> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && !e.is_symlink()) {
+      out[name] = d88test::readFile(e.path().string()).value_or(Bytes{});
+    } else {
+      out[name] = Bytes{};
+    }
+  }
+  return out;
+}
+
+// Two disks: disk 0's track 1 starts 32 bytes before disk 1, so that its one
+// record's 256 data bytes lie over disk 1's header and track table.
+Bytes headerUnderARecord() {
+  Disk a = formatted(1, 16, 1, 1, 0);
+  const Bytes first = d88test::buildDisk(a);
+  Disk b = formatted(2, 16, 1, 2, 0);
+  Bytes image = first;
+  const Bytes second = d88test::buildDisk(b);
+  image.insert(image.end(), second.begin(), second.end());
+  // Track 1 of disk 0 at offset first.size() - 16: a record header whose
+  // data runs into disk 1. The bytes there are disk 0's last record's data:
+  // write a record header over them.
+  const size_t at = first.size() - 32;
+  const uint8_t rec[16] = {0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  std::copy(rec, rec + 16, image.begin() + long(at));
+  d88test::setLE32(image, d88test::trackEntryAt(0, 1), uint32_t(at));
+  return image;
+}
+
+TEST_F(D88editTest, PutWritesNoByteOfAnyHeaderOfAnyDiskNorPastTheImage) {
+  struct Case {
+    const char* what;
+    Bytes image;
+    std::vector<std::string> args;
+    size_t fileSize;
+    std::string message;
+  };
+  Bytes past = d88test::buildImage({formatted(1, 16, 1, 1, 0)});
+  past.resize(past.size() - 100);  // the last sector ends 156 bytes short
+  d88test::setLE32(past, d88test::diskSizeFieldAt(0), uint32_t(past.size()));
+  const std::vector<Case> cases = {
+      {"over the next disk's header", headerUnderARecord(),
+       {"--track", "1", "--sector", "1"}, 256,
+       "track 1 R 1's data holds the header of disk 1 (at offset"},
+      {"past the end of the image", past, {"--track", "0", "--sector", "16"}, 256,
+       "track 0 R 16 holds 156 bytes, not 256"},
+  };
+  for (const Case& c : cases) {
+    put("img.d88", c.image);
+    put("piece.bin", Bytes(c.fileSize, 0x50));
+    std::vector<std::string> args = {"put", "img.d88", "piece.bin"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << r.err;
+    EXPECT_EQ(get("img.d88"), c.image) << c.what;
+    EXPECT_EQ(names(), (std::vector<std::string>{"img.d88", "piece.bin"})) << c.what;
+  }
+  // The same run a byte shorter than the header it would reach is written.
+  put("img.d88", headerUnderARecord());
+  put("piece.bin", Bytes(16, 0x50));
+  const auto r = run({"put", "img.d88", "piece.bin", "--track", "1", "--sector", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Every writing command, killed by SIGTERM, SIGINT or SIGHUP while its
+// temporary file stands, removes it, leaves every file as it was and ends
+// by that signal.
+TEST_F(D88editTest, ASignalLeavesEveryFileAsItWasAndNoTemporaryFile) {
+  const Bytes image = d88test::buildImage({formatted(2, 16, 1, 1, 0x00),
+                                           formatted(2, 16, 1, 2, 0x00)});
+  const Bytes raw(40 * 2 * 16 * 256, 0x3C);
+  const std::vector<std::vector<std::string>> commands = {
+      {"create", "out.d88", "--format", "2D", "--force"},
+      {"split", "img.d88", "--force"},
+      {"join", "out.d88", "img.d88", "--force"},
+      {"fix", "img.d88", "-o", "out.d88", "--force"},
+      {"set", "img.d88", "--name", "KILLED"},
+      {"export", "img.d88", "-o", "out.d88", "--force"},
+      {"import", "raw.2d", "-o", "out.d88", "--format", "2D", "--force"},
+      {"put", "img.d88", "raw.2d", "--track", "0", "--sector", "1", "--range", "1-1"},
+  };
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const auto& command : commands) {
+      const std::string what = command[0] + " " + strsignal(signal);
+      for (const auto& name : names()) fs::remove_all(path(name));
+      put("img.d88", image);
+      put("raw.2d", command[0] == "put" ? Bytes(256, 0x3C) : raw);
+      put("out.d88", Bytes{'o', 'l', 'd'});
+      put("img.00.d88", Bytes{'o', 'l', 'd'});
+      const auto before = contents(dir_.path());
+      std::atomic<int> pid{0};
+      hostile::Background b([&] {
+        std::vector<std::string> argv = {"/usr/bin/env", "D88EDIT_TEST_SEAM=pause=60000",
+                                         kEdit};
+        argv.insert(argv.end(), command.begin(), command.end());
+        d88test::RunOptions options;
+        options.started = [&](int p) { pid = p; };
+        options.timeoutSeconds = 120;
+        return d88test::runProcess("/usr/bin/env", argv, dir_.path(), options);
+      });
+      ASSERT_TRUE(hostile::waitFor([&] { return hostile::writing(dir_.path()); })) << what;
+      ASSERT_GT(pid.load(), 0);
+      ::kill(pid.load(), signal);
+      const auto& r = b.wait();
+      EXPECT_EQ(r.signal, signal) << what << "\n" << r.err;
+      EXPECT_FALSE(r.timedOut) << what;
+      EXPECT_EQ(contents(dir_.path()), before) << what;
+    }
+  }
+}
+
+// d88mus the same: stopped while one of its temporary files stands, then
+// signalled, it removes the file and ends by the signal. A run in which no
+// temporary file is caught standing is run again.
+TEST_F(D88editTest, D88musKilledLeavesNoTemporaryFile) {
+  std::vector<Disk> disks;
+  for (int i = 0; i < 64; ++i) disks.push_back(d88test::diskA(i));
+  put("a.d88", d88test::buildImage(disks));
+  fs::create_directory(path("cut"));
+  const std::string cut = path("cut");
+  bool caught = false;
+  for (int attempt = 0; attempt < 50 && !caught; ++attempt) {
+    for (const auto& e : fs::directory_iterator(cut)) fs::remove(e.path());
+    std::atomic<int> pid{0};
+    std::atomic<bool> done{false};
+    hostile::Background b([&] {
+      d88test::RunOptions options;
+      options.started = [&](int p) { pid = p; };
+      auto r = d88test::runProcess(D88MUS_PATH, {D88MUS_PATH, "../a.d88"}, cut, options);
+      done = true;
+      return r;
+    });
+    while (!done && !caught) {
+      std::string temp;
+      for (const auto& e : fs::directory_iterator(cut)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".tmp") != std::string::npos) temp = name;
+      }
+      if (temp.empty() || pid.load() == 0) continue;
+      ::kill(pid.load(), SIGSTOP);
+      // Stopped: does the temporary file still stand? /proc says when the
+      // stop has taken hold.
+      const std::string stat = "/proc/" + std::to_string(pid.load()) + "/stat";
+      for (int i = 0; i < 1000; ++i) {
+        std::FILE* f = std::fopen(stat.c_str(), "r");
+        char line[512] = {};
+        if (f != nullptr) {
+          if (std::fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
+          std::fclose(f);
+        }
+        const char* paren = std::strrchr(line, ')');
+        if (paren == nullptr || paren[2] == 'T') break;
+        hostile::sleepMs(1);
+      }
+      caught = fs::exists(cut + "/" + temp);
+      if (caught) ::kill(pid.load(), SIGTERM);
+      ::kill(pid.load(), SIGCONT);
+    }
+    const auto& r = b.wait();
+    if (caught) {
+      EXPECT_EQ(r.signal, SIGTERM) << r.err;
+      for (const auto& e : fs::directory_iterator(cut)) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos)
+            << e.path();
+      }
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+  EXPECT_TRUE(caught) << "no temporary file was caught standing";
+}
+
+// An output that is standard output is no input either: refused with the
+// input's name, exit 1, the input as it was.
+TEST_F(D88editTest, StandardOutputOntoAnInputIsRefused) {
+  const Bytes image = d88test::buildImage({formatted(2, 16, 1, 1, 0x00)});
+  const Bytes raw(40 * 2 * 16 * 256, 0x3C);
+  struct Case {
+    const char* line;
+    const char* input;
+  };
+  const std::vector<Case> cases = {
+      {"exec \"$0\" export in.d88 -o - 1<>in.d88", "in.d88"},
+      {"exec \"$0\" fix in.d88 -o - >>in.d88", "in.d88"},
+      {"exec \"$0\" fix in.d88 -o - >>link.d88", "in.d88"},
+      {"exec \"$0\" import raw.2d -o - --format 2D 1<>raw.2d", "raw.2d"},
+  };
+  for (const Case& c : cases) {
+    put("in.d88", image);
+    put("raw.2d", raw);
+    fs::remove(path("link.d88"));
+    fs::create_symlink("in.d88", path("link.d88"));
+    const auto r = d88test::runProcess("/bin/sh", {"/bin/sh", "-c", c.line, kEdit},
+                                       dir_.path());
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_EQ(r.err, std::string("d88edit: standard output: cannot write: it is the input ") +
+                         c.input + "\n")
+        << c.line;
+    EXPECT_EQ(get("in.d88"), image) << c.line;
+    EXPECT_EQ(get("raw.2d"), raw) << c.line;
+  }
+}
+
+// A change made in place while an edit runs, with the modification time set
+// back, is still seen (the change time moved): the edit writes nothing.
+TEST_F(D88editTest, AChangeWithItsModificationTimePutBackIsSeen) {
+  const Bytes image = d88test::buildImage({formatted(2, 16, 1, 1, 0)});
+  put("img.d88", image);
+  struct stat before;
+  ASSERT_EQ(::stat(path("img.d88").c_str(), &before), 0);
+  hostile::Background b([&] { return runSeam("pause=500", {"set", "img.d88", "--name", "M"}); });
+  ASSERT_TRUE(hostile::waitFor([&] { return hostile::writing(dir_.path()); }));
+  {
+    const int fd = ::open(path("img.d88").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "Z", 1, 700), 1);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  }
+  const auto& r = b.wait();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "d88edit: img.d88: not written: it was changed by another program while "
+                   "it was edited\n");
+  Bytes expected = image;
+  expected[700] = 'Z';
+  EXPECT_EQ(get("img.d88"), expected);
+  EXPECT_EQ(names(), std::vector<std::string>{"img.d88"});
+}
+
+// A read of the image that fails, even one whose bytes had arrived, fails
+// each command: exit 1, nothing written or published, no pointer to fix.
+// Each read in turn is made to fail, until a run makes fewer reads.
+TEST_F(D88editTest, AFailedReadFailsEveryCommandAndPublishesNothing) {
+  const Bytes image = d88test::buildImage({formatted(3, 16, 1, 1, 0x00),
+                                           formatted(2, 16, 1, 2, 0x00)});
+  const std::vector<std::vector<std::string>> commands = {
+      {"split", "img.d88", "-o", "parts"},
+      {"join", "out.d88", "img.d88", "img.d88"},
+      {"fix", "img.d88", "-o", "out.d88"},
+      {"set", "img.d88", "-d", "1", "--name", "X"},
+      {"export", "img.d88", "-o", "out.d88"},
+      {"put", "img.d88", "piece.bin", "--track", "2", "--sector", "1"},
+  };
+  for (const auto& command : commands) {
+    int failed = 0;
+    for (int k = 1; k < 1000; ++k) {
+      const std::string what = command[0] + " read " + std::to_string(k);
+      for (const auto& name : names()) fs::remove_all(path(name));
+      put("img.d88", image);
+      put("piece.bin", Bytes(600, 0x77));
+      fs::create_directory(path("parts"));
+      const auto before = contents(dir_.path());
+      const auto r = runSeam("read-error=" + std::to_string(k), command);
+      const bool made = r.err.find("test seam: read " + std::to_string(k) + " fails") !=
+                        std::string::npos;
+      if (!made) {
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+        break;
+      }
+      ++failed;
+      EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
+      // After the seam's own line, the command's words about its image.
+      const std::string said = r.err.substr(r.err.find('\n') + 1);
+      EXPECT_EQ(said.rfind("d88edit: img.d88: ", 0), 0u) << what << "\n" << r.err;
+      EXPECT_NE(r.err.find("cannot read: Input/output error"), std::string::npos)
+          << what << "\n" << r.err;
+      EXPECT_EQ(r.err.find("d88edit fix"), std::string::npos) << what << "\n" << r.err;
+      EXPECT_EQ(contents(dir_.path()), before) << what;
+      EXPECT_TRUE(fs::is_empty(path("parts"))) << what;
+    }
+    EXPECT_GE(failed, 2) << command[0];
+  }
+}
+
+// export takes the disk's geometry from its records or --format: every
+// sector it holds is written, "missing" said only of sectors it lacks, and a
+// disk of two geometries refused with the reason.
+TEST_F(D88editTest, ExportWritesEverySectorOfTheDisksGeometryOrRefuses) {
+  // 9 sectors of 512 bytes on 80 tracks, media 2D (which says 16 x 256).
+  Disk nine = formatted(80, 9, 2, 4, 0x00);
+  nine.tracks.erase(7);  // one track absent
+  put("nine.d88", d88test::buildImage({nine}));
+  auto r = run({"export", "nine.d88", "-o", "nine.raw"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "d88edit: nine.raw: track 7 (C 3 H 1): R 1-9 missing, filled with 0xE5\n");
+  Bytes expected;
+  for (int t = 0; t < 80; ++t) {
+    for (int s = 1; s <= 9; ++s) {
+      const Bytes sector = t == 7 ? Bytes(512, 0xE5) : d88test::patternData(4, t / 2, t % 2, s, 512);
+      expected.insert(expected.end(), sector.begin(), sector.end());
+    }
+  }
+  EXPECT_EQ(d88test::describeMismatch(expected, get("nine.raw")), "");
+
+  struct Case {
+    const char* what;
+    Disk disk;
+    std::vector<std::string> extra;
+    std::string message;
+  };
+  Disk mixed = formatted(4, 9, 2, 1, 0x00);
+  mixed.tracks[0].back().n = 1;
+  mixed.tracks[0].back().data.resize(256);
+  Disk tracksDiffer = formatted(4, 16, 1, 1, 0x00);
+  tracksDiffer.tracks[3] = d88test::standardTrack(3, 1, 8, 3);
+  Disk twice = formatted(2, 16, 1, 1, 0x00);
+  twice.tracks[1][3].r = 3;
+  const std::vector<Case> cases = {
+      {"sizes mixed on a track", mixed, {},
+       "track 0 holds sectors of 512 bytes and of 256 (R 9): a plain image has one sector "
+       "size"},
+      {"tracks of two geometries", tracksDiffer, {},
+       "track 3 holds sectors of 256 bytes and of 1024 (R 1)"},
+      {"a sector twice", twice, {}, "track 1 holds sector R 3 twice"},
+      {"a sector outside the format", formatted(2, 16, 1, 1, 0x00), {"--format", "2HD"},
+       "track 0 holds sectors of 1024 bytes and of 256 (R 1)"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path("out.raw"));
+    put("q.d88", d88test::buildImage({c.disk}));
+    std::vector<std::string> args = {"export", "q.d88", "-o", "out.raw"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    r = run(args);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << r.err;
+    EXPECT_FALSE(exists("out.raw")) << c.what;
+  }
+}
+
+// split writes each disk's bytes as they stand: a disk whose records say a
+// count of 0 (which the strict walk ends at) is copied whole, and the parts
+// put together are the image.
+TEST_F(D88editTest, SplitCopiesEachDisksBytesAsTheyStand) {
+  Disk zero = formatted(20, 16, 1, 1, 0x00);
+  for (auto& [t, records] : zero.tracks) {
+    for (auto& rec : records) rec.count = 0;
+  }
+  const Bytes image = d88test::buildImage({zero, formatted(2, 16, 1, 2, 0x10), zero});
+  put("q.d88", image);
+  fs::create_directory(path("p"));
+  const auto r = run({"split", "q.d88", "-o", "p"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes joined;
+  for (const char* name : {"p/q.0.d88", "p/q.1.d88", "p/q.2.d88"}) {
+    const Bytes part = get(name);
+    joined.insert(joined.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(d88test::describeMismatch(image, joined), "");
+  EXPECT_EQ(get("p/q.0.d88").size(), d88test::buildDisk(zero).size());
+}
+
 TEST_F(D88editTest, ValuesNamesAndPathsAreTakenAsTheyAre) {
   const Bytes image = d88test::buildImage({formatted(2, 16, 1, 1, 0)});
   put("e.d88", image);
@@ -1569,6 +1933,72 @@ TEST_F(D88editTest, ValuesNamesAndPathsAreTakenAsTheyAre) {
   r = run({"split", "a\x1b[2J\nb\".d88"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "d88edit: a\\x1B[2J\\x0Ab\\\".d88: cannot read: No such file or directory\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The words bash completion offers for line (up to the cursor), as the
+// completion file of the program folder gives them, sorted.
+std::set<std::string> offered(const std::string& file, const std::string& function,
+                              const std::string& line) {
+  const std::string script =
+      "source \"$1\" || exit 1\n"
+      "read -ra COMP_WORDS <<<\"$3\"\n"
+      "[[ $3 == *' ' ]] && COMP_WORDS+=('')\n"
+      "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+      "COMPREPLY=()\n"
+      "\"$2\"\n"
+      "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  const auto r = d88test::runProcess(
+      "/bin/bash", {"/bin/bash", "-c", script, "bash", file, function, line}, "/");
+  std::set<std::string> out;
+  std::istringstream words(r.out);
+  for (std::string w; std::getline(words, w);) {
+    if (!w.empty()) out.insert(w);
+  }
+  return out;
+}
+
+// The options a usage or help text names: each word that starts with '-',
+// brackets and commas off.
+std::set<std::string> optionWords(const std::string& text) {
+  std::set<std::string> out;
+  std::istringstream words(text);
+  for (std::string w; words >> w;) {
+    while (!w.empty() && (w.front() == '[')) w.erase(0, 1);
+    while (!w.empty() && (w.back() == ']' || w.back() == ',')) w.pop_back();
+    if (w.size() > 1 && w[0] == '-') out.insert(w);
+  }
+  return out;
+}
+
+// The completion in the program folder offers what the command rows hold:
+// the commands, and each command's options as its usage line (made from
+// its row) names them.
+TEST(D88editCompletionTest, OffersWhatTheRowsHold) {
+  const std::string here = __FILE__;
+  const std::string file = here.substr(0, here.rfind('/')) + "/../completion/d88edit";
+  ASSERT_TRUE(fs::exists(file)) << file;
+  const auto help = d88test::runProcess(kEdit, {kEdit, "--help"}, "/");
+  std::set<std::string> commands;
+  std::istringstream lines(help.out.substr(help.out.find("Commands:\n") + 10));
+  for (std::string line; std::getline(lines, line) && !line.empty();) {
+    if (line.size() > 2 && line[2] != ' ') {
+      commands.insert(line.substr(2, line.find(' ', 2) - 2));
+    }
+  }
+  EXPECT_EQ(commands.size(), 8u);
+  EXPECT_EQ(offered(file, "_d88edit", "d88edit "), commands);
+  for (const std::string& command : commands) {
+    const auto usage = d88test::runProcess(kEdit, {kEdit, command, "--help"}, "/");
+    const std::string first = usage.out.substr(0, usage.out.find('\n'));
+    std::set<std::string> expected = optionWords(first);
+    expected.insert({"-h", "--help", "--"});
+    EXPECT_EQ(offered(file, "_d88edit", "d88edit " + command + " x -"), expected)
+        << first;
+  }
 }
 
 }  // namespace

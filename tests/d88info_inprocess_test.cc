@@ -138,8 +138,46 @@ TEST(D88infoReadErrorTest, StopsThePictureWhereReadingFailed) {
       continue;
     }
     ASSERT_TRUE(doc.contains("error"));
-    EXPECT_EQ(doc["error"], json({{"offset", c.fault},
+    EXPECT_EQ(doc["error"], json({{"kind", "read-error"},
+                                  {"offset", c.fault},
                                   {"message", std::strerror(EIO)}}));
+  }
+}
+
+// A terminal's long lines fold at spaces, the rest indented four more than
+// the line; nothing is lost, and a word longer than the room stays whole.
+TEST(D88infoFoldTest, LongLinesFoldAtSpaces) {
+  struct {
+    const char* name;
+    std::string text;
+    size_t width;
+    std::string want;
+  } const cases[] = {
+      {"ShortLinesStay", "disk 0  a\n  b\n", 40, "disk 0  a\n  b\n"},
+      {"ExactlyTheWidthStays", std::string(40, 'x') + "\n", 40,
+       std::string(40, 'x') + "\n"},
+      {"FoldsWithTheIndent",
+       "  crc-error at disk 0 track 3 record 11 offset 16736: status 0xB0\n",
+       40,
+       "  crc-error at disk 0 track 3 record 11\n"
+       "      offset 16736: status 0xB0\n"},
+      {"SeveralTimes",
+       "one two three four five six seven eight nine ten eleven twelve "
+       "thirteen fourteen fifteen sixteen seventeen",
+       40,
+       "one two three four five six seven eight\n"
+       "    nine ten eleven twelve thirteen\n"
+       "    fourteen fifteen sixteen seventeen"},
+      {"DoubleSpacesAtTheCut",
+       "disk 0  offset 0  size 22448  2D  wp off  5 tracks\n", 40,
+       "disk 0  offset 0  size 22448  2D  wp off\n    5 tracks\n"},
+      {"ALongWordStaysWhole", "  x " + std::string(50, 'y') + " z\n", 40,
+       "  x\n      " + std::string(50, 'y') + "\n      z\n"},
+      {"NarrowIsTakenAsTheLeast", std::string(30, 'a') + " " + "b", 10,
+       std::string(30, 'a') + " b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(info::folded(c.text, c.width), c.want) << c.name;
   }
 }
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -552,7 +554,7 @@ TEST_F(D88infoTest, OutOfMemoryIsAnErrorNotAnAbort) {
                            " && exec \"$0\" " + mode + " disk.d88 >/dev/null");
       EXPECT_NE(r.status, -1) << kb << " " << mode << ": " << r.err;
       if (r.status == 1) {
-        EXPECT_EQ(r.err, "d88info: out of memory\n") << kb << " " << mode;
+        EXPECT_EQ(r.err, "d88info: disk.d88: out of memory\n") << kb << " " << mode;
         ++outOfMemory;
       } else if (r.status == 0) {
         EXPECT_EQ(r.err, "");
@@ -674,6 +676,48 @@ TEST_F(D88infoTest, AStrictlyMisreadDiskEndsWithTheFixToRun) {
   EXPECT_EQ(past.status, 0) << past.err;
   EXPECT_NE(past.out.find("disk 64"), std::string::npos);
   EXPECT_EQ(past.out.find("repair"), std::string::npos) << past.out;
+}
+
+// On a terminal the text views fold their long lines to its width, and say
+// the same words; a pipe gets one finding to a line, and JSON is never
+// folded. The terminal is script(1)'s, 80 columns wide.
+TEST_F(D88infoTest, ATerminalGetsLongLinesFolded) {
+  if (shell("script -q -c true /dev/null </dev/null >/dev/null 2>&1").status !=
+      0) {
+    GTEST_SKIP() << "no script(1) or no terminal to give d88info";
+  }
+  Disk a = d88test::diskA(1);
+  a.sizeField = 0;
+  a.tracks[3][11].status = 0xB0;  // track 3 R12
+  image(d88test::buildImage({a}));
+  const auto words = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+  };
+  for (const char* view : {"-s", "-d0"}) {
+    const auto piped = run({view, "disk.d88"});
+    const auto tty = shell(std::string("script -q -c \"stty cols 80; '$0' ") +
+                           view + " disk.d88\" /dev/null");
+    ASSERT_EQ(tty.status, 0) << tty.err;
+    std::string shown;
+    for (const char ch : tty.out) {
+      if (ch != '\r') shown += ch;
+    }
+    size_t widest = 0;
+    for (const std::string& line : lines(shown)) {
+      widest = std::max(widest, line.size());
+    }
+    EXPECT_LE(widest, 80u) << shown;
+    EXPECT_GT(lines(shown).size(), lines(piped.out).size()) << view;
+    EXPECT_EQ(words(shown), words(piped.out)) << view;
+  }
+  for (const std::string& line : lines(run({"-s", "disk.d88"}).out)) {
+    if (line.find("crc-error") != std::string::npos) {
+      EXPECT_GT(line.size(), 80u);  // one finding, one line
+    }
+  }
 }
 
 // ---- Options as users type them ----
@@ -912,7 +956,7 @@ TEST_F(D88infoTest, ReadErrorIsReportedAndExits1) {
   EXPECT_EQ(js.err, r.err);
   const json doc = json::parse(js.out);
   EXPECT_EQ(doc["error"],
-            json({{"offset", 0}, {"message", "Input/output error"}}));
+            json({{"kind", "read-error"}, {"offset", 0}, {"message", "Input/output error"}}));
   EXPECT_TRUE(doc["disks"].empty());
   EXPECT_TRUE(doc["findings"].empty());
 }
@@ -1016,6 +1060,118 @@ TEST_F(D88infoTest, FileHoldingNoDiskIsNotAD88Image) {
     EXPECT_EQ(redirected.status, 1);
     EXPECT_EQ(redirected.err, err);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every failure after the options are read gives, with --json, one
+// document: the opening members and "error" with its kind and message (the
+// same message on standard error), and the same exit status as the text.
+TEST_F(D88infoTest, JsonFailuresWriteOneDocument) {
+  image(twoDisks());
+  std::filesystem::create_directory(dir_.file("folder"));
+  d88test::writeFile(dir_.file("empty.d88"), Bytes{});
+  d88test::writeFile(dir_.file("text.txt"), Bytes(900, 'a'));
+  ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* kind;
+    std::string message;
+    bool shown;  // the image's members are there too (disks, findings)
+  };
+  const std::vector<Case> cases = {
+      {{"missing.d88"}, 1, "cannot-open", "cannot open: No such file or directory", false},
+      {{"folder"}, 1, "not-regular", "not a regular file", false},
+      {{"/dev/null"}, 1, "not-regular", "not a regular file", false},
+      {{"fifo"}, 1, "not-regular", "not a regular file", false},
+      {{"text.txt"}, 1, "not-d88", "not a D88 image", true},
+      {{"-d", "0", "text.txt"}, 1, "not-d88", "not a D88 image", false},
+      {{"empty.d88"}, 1, "not-d88", "not a D88 image: the file is empty", true},
+      {{"-d", "99", "disk.d88"}, 3, "no-such-disk", "no disk 99 (the image holds 2)", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string what = c.args.back();
+    const auto r = run(args);
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.err, "d88info: " + c.args.back() + ": " + c.message + "\n") << what;
+    const json doc = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << what << "\n" << r.out;
+    EXPECT_EQ(doc["schema"], 1) << what;
+    EXPECT_EQ(doc["image"], c.args.back()) << what;
+    EXPECT_TRUE(doc["version"].is_string()) << what;
+    EXPECT_EQ(doc["error"], json({{"kind", c.kind}, {"message", c.message}})) << what;
+    EXPECT_EQ(doc.contains("findings"), c.shown) << what;
+    // The text view says the same on standard error, and nothing more.
+    const auto text = run(c.args);
+    EXPECT_EQ(text.status, c.status) << what;
+    EXPECT_EQ(text.err, r.err) << what;
+  }
+  // A usage error stays text.
+  const auto usage = run({"--json", "-d"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.out, "");
+}
+
+// Standard output that is the image itself is not written: the refusal is
+// said on standard error only, and the image stays as it was.
+TEST_F(D88infoTest, StandardOutputOntoItsImageIsRefused) {
+  image(twoDisks());
+  const auto before = d88test::readFile(dir_.file("disk.d88"));
+  for (const char* line : {"exec \"$0\" --json disk.d88 1<>disk.d88",
+                           "exec \"$0\" --json disk.d88 >>disk.d88",
+                           "exec \"$0\" -s disk.d88 >>disk.d88"}) {
+    const auto r = shell(line);
+    EXPECT_EQ(r.status, 1) << line;
+    EXPECT_EQ(r.err, "d88info: standard output: cannot write: it is the input disk.d88\n")
+        << line;
+    EXPECT_EQ(d88test::readFile(dir_.file("disk.d88")), before) << line;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The completion in the program folder offers every option the help (made
+// from the option rows) names, and no other.
+TEST(D88infoCompletionTest, OffersWhatTheRowsHold) {
+  const std::string here = __FILE__;
+  const std::string file = here.substr(0, here.rfind('/')) + "/../completion/d88info";
+  ASSERT_TRUE(std::filesystem::exists(file)) << file;
+  const auto help = d88test::runProcess(kProgram, {kProgram, "--help"}, "/");
+  std::set<std::string> expected = {"--"};
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    // An option's line: its letter and long name, its value's word, then
+    // the description.
+    std::istringstream words(line);
+    for (std::string w; words >> w;) {
+      if (w.back() == ',') w.pop_back();
+      if (w.size() > 1 && w[0] == '-') {
+        expected.insert(w);
+      } else if (w != "N") {
+        break;
+      }
+    }
+  }
+  const std::string script =
+      "source \"$1\" || exit 1\n"
+      "COMP_WORDS=(d88info -); COMP_CWORD=1; COMPREPLY=()\n"
+      "_d88info\n"
+      "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  const auto r = d88test::runProcess(
+      "/bin/bash", {"/bin/bash", "-c", script, "bash", file}, "/");
+  std::set<std::string> offered;
+  std::istringstream words(r.out);
+  for (std::string w; std::getline(words, w);) {
+    if (!w.empty()) offered.insert(w);
+  }
+  EXPECT_EQ(offered, expected);
 }
 
 }  // namespace

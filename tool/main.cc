@@ -4,7 +4,7 @@
 #include "tool/d88mus.h"
 
 int main(int argc, char** argv) {
-  cli::ignoreSignals();
+  cli::setUpSignals();
   cli::guardStandardDescriptors();
   const int status = d88mus::run(argc, argv, stdout, stderr);
   // Progress lines that could not be written make the run a failure too.

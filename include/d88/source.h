@@ -92,9 +92,22 @@ class D88_EXPORT FileSource final : public ByteSource {
   // directory, a FIFO, a device). On failure the source is closed and
   // error() holds the system's error number (0 for kNotRegular).
   Status open(const char* path);
+  // Takes fd, a descriptor open for reading, as the source's file (any
+  // earlier file is closed first); the source closes it. kOk; kNotRegular
+  // for anything but a regular file and kCannotOpen when fstat fails, and
+  // then fd is closed and the source stays closed.
+  Status adopt(int fd);
   void close();
   bool isOpen() const { return fd_ >= 0; }
   int error() const { return error_; }
+  // The descriptor of the open file, -1 when closed: lent, still the
+  // source's to close, for a caller that locks or examines the file. Reads
+  // through it bypass the window, which assumes the file does not change.
+  int descriptor() const { return fd_; }
+  // The first read error since the file was opened (the system's error
+  // number), 0 if none: a failed read whose bytes a caller did not need
+  // still counts.
+  int readError() const { return readError_; }
 
   // True when path names the open file itself (same device and inode),
   // links followed. False when it does not, cannot be examined, or on a
@@ -120,6 +133,7 @@ class D88_EXPORT FileSource final : public ByteSource {
 
   int fd_ = -1;
   int error_ = 0;
+  int readError_ = 0;
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
   uint64_t readCalls_ = 0;

@@ -18,11 +18,13 @@
 // the disk; elsewhere what it would write were it to handle this header as
 // this kind (see d88edit fix).
 //
-// Bounds: nothing is allocated, printed or thrown; a disk costs two
-// first-sector reads and each of its blocks two passes over its run (the
-// sectors one by one, then the run whole). A read that fails leaves the
-// sectors it touched short or missing and sets reader.readError();
-// keepBefore says what such a failure leaves of the reading.
+// Bounds: nothing is allocated, printed or thrown; a disk costs three
+// first-sector reads (the strict one again by extractDisk) and each of its
+// blocks two passes over its run (the sectors one by one, then the run
+// whole), the reader's searches bounded as reader.h says. A read that
+// fails leaves the sectors it touched short or missing and sets
+// reader.readError(); keepBefore says what such a failure leaves of the
+// reading.
 
 #ifndef D88_YIELD_H_
 #define D88_YIELD_H_

@@ -115,6 +115,7 @@ ProcessResult runProcess(const std::string& program,
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (options.started) options.started(static_cast<int>(pid));
 
   size_t fed = 0;
   int inFd = in[1];

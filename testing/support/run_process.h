@@ -28,6 +28,9 @@ struct RunOptions {
   // Above 0: the child is killed (SIGKILL) when it has not ended after this
   // many seconds, and timedOut is set.
   int timeoutSeconds = 0;
+  // Called in this process with the child's process id once it is started
+  // (before its output is read), for a test that signals it.
+  std::function<void(int pid)> started;
 };
 
 // Standard input read from the file at path instead of the pipe (< path).
