@@ -51,7 +51,6 @@ class CMakeBuild(build_ext):
             "-DD88MUS_BUILD_BENCH=OFF",
             "-DD88MUS_INSTALL=OFF",
             "-DBUILD_SHARED_LIBS=OFF",
-            "-DPYBIND11_FINDPYTHON=ON",
             f"-DPython_EXECUTABLE={sys.executable}",
             f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
         ]

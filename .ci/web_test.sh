@@ -61,16 +61,38 @@ program() {
   echo "$found"
 }
 d88mus=$(program d88mus)
+d88edit=$(program d88edit)
 rm -rf "$work"
-mkdir -p "$work/images" "$work/ref" "$work/seeds" "$work/heavy"
+mkdir -p "$work/images" "$work/ref" "$work/seeds" "$work/heavy" "$work/huge"
 "$(program d88mus_web_images)" "$work/images"
 "$(program d88mus_seeds)" "$work/seeds"
 "$(program d88mus_sample)" "$work/images/sample.d88"
+# A Disk A whose disk header is damaged (a size field of 0): d88mus finds
+# no music disk in it, the repaired one gives every file. And the sample
+# cut short inside its track 3.
+"$(program d88mus_sample)" --quirks "$work/images/damaged-header.d88"
+head -c 15000 "$work/images/sample.d88" >"$work/images/cut-short.d88"
+# Zips as images are shared: two images (one in a folder) and a text file;
+# a text file alone.
+python3 - "$work/images" <<'EOF'
+import sys, zipfile
+d = sys.argv[1]
+with zipfile.ZipFile(d + "/two.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(d + "/diskA.d88", "diskA.d88")
+    z.write(d + "/mixed.d88", "disks/mixed.d88")
+    z.write(d + "/text.bin", "readme.txt")
+with zipfile.ZipFile(d + "/none.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(d + "/text.bin", "readme.txt")
+EOF
 # The worst cases: a record bomb, 64 disks sharing a 64 MB chain, 64 Disk A
 # disks of 2HD size.
 for kind in zero164 chain64 diskA64; do
   "$(program d88mus_benchimages)" "$kind" "$work/heavy/$kind.d88"
 done
+# A large image to read while the page must keep drawing: 256 Disk A disks
+# of 2HD size, 323 MB.
+cat "$work/heavy/diskA64.d88" "$work/heavy/diskA64.d88" "$work/heavy/diskA64.d88" \
+  "$work/heavy/diskA64.d88" >"$work/huge/huge.d88"
 
 # cut CASE IMAGE [DiskNo]: d88mus's files and messages (made UTF-8) in ref/CASE.
 cut() {
@@ -80,7 +102,7 @@ cut() {
     { echo "d88mus failed on $2"; cat "$dir/stderr.sjis"; exit 1; }
   iconv -f SHIFT_JIS -t UTF-8 <"$dir/stderr.sjis" >"$dir/stderr.txt"
 }
-for image in sample diskA diskB quirks mixed-0 mixed-1 mixed-2 mixed-3 unreached-1; do
+for image in sample damaged-header cut-short diskA diskB quirks mixed-0 mixed-1 mixed-2 mixed-3 unreached-1; do
   cut "$image" "$work/images/$image.d88"
 done
 cut mixed-2.as1 "$work/images/mixed-2.d88" 1
@@ -88,10 +110,14 @@ cut diskA.as2 "$work/images/diskA.d88" 2
 for seed in "$work"/seeds/* "$work"/heavy/*; do
   cut "seed-$(basename "$seed")" "$seed"
 done
+# The repaired one: d88edit fix, then d88mus on what it writes.
+"$d88edit" fix "$work/images/damaged-header.d88" -o "$work/images/damaged-header-fixed.d88" >/dev/null
+cut damaged-header-fixed "$work/images/damaged-header-fixed.d88"
 # The images must hold what the checks rely on: short runs, absent runs.
 grep -q 'MUS06: only 1024 of 2048 bytes could be read' "$work/ref/mixed-0/stderr.txt"
 grep -q 'MUS07: only 1024 of 2048 bytes could be read' "$work/ref/mixed-1/stderr.txt"
 test ! -e "$work/ref/mixed-0/MUS03" && test ! -e "$work/ref/mixed-0/MUS04"
+test ! -e "$work/ref/damaged-header/MUS00" && test -e "$work/ref/damaged-header-fixed/MUS06"
 
 echo "== the npm package, installed from its tarball into a scratch project"
 version=$(sed -n 's/^project(d88mus VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -133,5 +159,6 @@ done
 port=$(cat "$work/port")
 
 timeout 900 node web/test/browser_test.js "$web/node/node_modules" "$work" \
-  "http://127.0.0.1:$port/index.html" "file://$web/index.html" "$d88mus"
+  "http://127.0.0.1:$port/index.html" "file://$web/index.html" "$d88mus" "$d88edit"
+rm -f "$work/huge/huge.d88"
 echo "screenshots: $work/screenshot.png, $work/screenshot-390.png"

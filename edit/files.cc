@@ -252,17 +252,15 @@ bool ImageFile::open(const std::string& path, bool lock, void (*onWait)(void*),
   }
 }
 
-bool ImageFile::unchanged(const std::string& path, std::string* why) const {
+const char* ImageFile::changeSeen(const std::string& path) const {
   struct stat now;
   if (::stat(path.c_str(), &now) != 0 || !(idOf(now) == state_.id)) {
-    *why = "another file took its name";
-    return false;
+    return "another file took its name";
   }
   if (::fstat(fd(), &now) != 0 || !(stateOf(now) == state_)) {
-    *why = "it was changed by another program";
-    return false;
+    return "it was changed by another program";
   }
-  return true;
+  return nullptr;
 }
 
 bool standardOutputId(FileId* id) {

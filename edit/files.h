@@ -109,9 +109,9 @@ class ImageFile {
   // system's error number), 0 if none.
   int readError() const;
 
-  // True when path still names this file, with the size and times it had
-  // when opened; else *why says what changed.
-  bool unchanged(const std::string& path, std::string* why) const;
+  // Null when path still names this file, with the size and times it had
+  // when opened; else what changed, in words.
+  const char* changeSeen(const std::string& path) const;
 
  private:
   d88::FileSource file_;

@@ -365,10 +365,8 @@ static cli::Outcome checkInPlace(void* context) {
   InPlace& p = *static_cast<InPlace*>(context);
   pauseSeam(*p.session);
   if (!p.session->readsWhole()) return cli::Outcome::abandoned();
-  std::string why;
-  if (!p.image.file.unchanged(p.resolved, &why)) {
-    say("%s: not written: %s while it was edited", shown(p.path).c_str(),
-        why.c_str());
+  if (const char* change = p.image.file.changeSeen(p.resolved)) {
+    say("%s: not written: %s while it was edited", shown(p.path).c_str(), change);
     return cli::Outcome::abandoned();
   }
 #ifdef _WIN32

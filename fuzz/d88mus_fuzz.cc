@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "support/image_builder.h"
-#include "support/reference_reader.h"
+#include "testing/support/image_builder.h"
+#include "testing/support/reference_reader.h"
 #include "tool/d88mus.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "fuzz/check.h"
 #include "d88/d88_image.h"
 #include "d88/reader.h"
-#include "support/reference_reader.h"
+#include "testing/support/reference_reader.h"
 
 namespace {
 

@@ -374,7 +374,7 @@ int main(int argc, char** argv) {
     status = run(argc, argv);
   } catch (const std::bad_alloc&) {
     cli::flush(stdout);
-    cli::say(kProgram, "out of memory");
+    cli::say(kProgram, "%s", d88::statusText(d88::Status::kOutOfMemory));
     status = kExitFailure;
   } catch (const std::exception& e) {
     // Not expected: said, not aborted on.

@@ -1,13 +1,15 @@
 // The compiled part of the Python package d88 (d88._d88): the library's
 // values as Python objects. The package's __init__.py takes a caller's
-// source apart (a path, a buffer, a file object) and calls the open_* and
-// *_image functions here; the classes are the ones it hands out.
+// source apart (a path, a buffer, a file object) and calls the functions
+// here (open_image, read_forgiving, extract_music, fix); the classes are the
+// ones it hands out.
 //
 // Every call that reads does so with the GIL released, under the mutex of
 // the image it reads (taken only while the GIL is not held, so that a file
 // object's reads, which take the GIL, cannot deadlock). A buffer is read in
 // place; a file object through its readinto(), straight into the library's
-// buffers; sector data is copied once, from the library into its bytes.
+// buffers; a sector's data is read straight into its bytes, a block's
+// copied once from the library's buffer into its bytes.
 // Nothing is printed: failures are raised, as Python users expect them.
 
 #include <pybind11/pybind11.h>
@@ -26,13 +28,15 @@
 
 #include "cli/cli.h"
 #include "d88/d88.h"
+#include "d88/music.h"
+#include "d88/yield.h"
 #include "d88mus/version.h"
 #include "info/view.h"
-#include "musicdisk/music_disk.h"
 #include "report/report.h"
 
 namespace py = pybind11;
 namespace fg = d88::forgiving;
+namespace music = d88::music;
 
 namespace {
 
@@ -100,6 +104,14 @@ class FileObjectSource final : public d88::ByteSource {
       } else if (!pending_) {
         pending_ = e.value();
       }
+    } catch (const std::exception& e) {
+      // Nothing may unwind through the library: a readinto() that gave no
+      // count, say, is a read error and a TypeError.
+      r.error = EIO;
+      if (!pending_) {
+        pending_ = py::module_::import("builtins").attr("TypeError")(
+            std::string("the file object's readinto(): ") + e.what());
+      }
     }
     return r;
   }
@@ -111,7 +123,7 @@ class FileObjectSource final : public d88::ByteSource {
       const auto end = file_.attr("seek")(0, 2).cast<uint64_t>();
       *size = end > base_ ? end - base_ : 0;
       return true;
-    } catch (py::error_already_set&) {
+    } catch (const std::exception&) {  // error_already_set among them
       return false;
     }
   }
@@ -272,23 +284,23 @@ void raiseIfNotD88(const fg::Reading& reading) {
 }
 
 // The kind a caller names: None, "disk-a" or "disk-b".
-musicdisk::DiskKind kindOf(const py::object& kind) {
-  if (kind.is_none()) return musicdisk::DiskKind::kNone;
+music::DiskKind kindOf(const py::object& kind) {
+  if (kind.is_none()) return music::DiskKind::kNone;
   if (py::isinstance<py::str>(kind)) {
     const std::string k = kind.cast<std::string>();
-    if (k == "disk-a") return musicdisk::DiskKind::kDiskA;
-    if (k == "disk-b") return musicdisk::DiskKind::kDiskB;
+    if (k == "disk-a") return music::DiskKind::kDiskA;
+    if (k == "disk-b") return music::DiskKind::kDiskB;
   }
   throw py::value_error("kind must be None, 'disk-a' or 'disk-b'");
 }
 
-py::object kindText(musicdisk::DiskKind kind) {
+py::object kindText(music::DiskKind kind) {
   switch (kind) {
-    case musicdisk::DiskKind::kDiskA:
+    case music::DiskKind::kDiskA:
       return py::str("disk-a");
-    case musicdisk::DiskKind::kDiskB:
+    case music::DiskKind::kDiskB:
       return py::str("disk-b");
-    case musicdisk::DiskKind::kNone:
+    case music::DiskKind::kNone:
       break;
   }
   return py::none();
@@ -324,12 +336,18 @@ struct PyTrack {
 // (read_forgiving: forgiving is then its disk there).
 class PyDisk {
  public:
-  // owner keeps forgiving (a disk of a reading it holds) alive.
+  // A disk of the strict reading.
   PyDisk(std::shared_ptr<Source> source, int index, const d88::DiskHeader& header,
-         uint64_t size, musicdisk::DiskKind kind, const fg::Disk* forgiving,
-         std::shared_ptr<const void> owner)
-      : source_(std::move(source)), owner_(std::move(owner)), index_(index),
-        header_(header), size_(size), kind_(kind), forgiving_(forgiving) {}
+         music::DiskKind kind)
+      : source_(std::move(source)), index_(index), header_(header),
+        size_(header.sizeField), kind_(kind) {}
+  // Disk position of reading, which owner keeps alive.
+  PyDisk(std::shared_ptr<Source> source, const fg::Reading* reading, size_t position,
+         music::DiskKind kind, std::shared_ptr<const void> owner)
+      : source_(std::move(source)), owner_(std::move(owner)),
+        index_(reading->disks[position].index), header_(reading->disks[position].header),
+        size_(reading->disks[position].size), kind_(kind), reading_(reading),
+        position_(position), forgiving_(&reading->disks[position]) {}
 
   int index() const { return index_; }
   uint64_t offset() const { return header_.offset; }
@@ -347,35 +365,72 @@ class PyDisk {
   py::object kind() const { return kindText(kind_); }
 
   // Every track-table entry: a Track, or None where the track is absent.
+  // Tracks that start at one offset share one tuple of records, and a
+  // disk's tracks hold at most kMaxTrackRecords records and kMaxTrackData
+  // data bytes (more raises d88.Error), so that a hostile image costs
+  // bounded memory (about 150 MB of records at most beside their data):
+  // a real disk holds a few thousand records of a few MB in all.
+  static constexpr size_t kMaxTrackRecords = size_t{1} << 20;
+  static constexpr uint64_t kMaxTrackData = uint64_t{256} << 20;
   py::tuple tracks() {
     if (tracks_) return *tracks_;
     auto lock = lockSource(*source_);
     std::vector<std::vector<d88::Record>> found(d88::kTrackCount);
     std::vector<bool> present(d88::kTrackCount, false);
     std::vector<uint64_t> offsets(d88::kTrackCount, 0);
+    std::vector<int> sameAs(d88::kTrackCount, -1);  // the track whose records these are
+    bool tooMany = false;
     {
       py::gil_scoped_release release;
+      size_t records = 0;
+      uint64_t bytes = 0;
+      const auto keep = [&](size_t i, const d88::Record& r) {
+        if (++records > kMaxTrackRecords || (bytes += r.dataSize) > kMaxTrackData) {
+          tooMany = true;
+          return false;
+        }
+        found[i].push_back(r);
+        return true;
+      };
+      const auto shareStart = [&](size_t i, uint64_t start) {
+        present[i] = true;
+        offsets[i] = start;
+        for (size_t j = 0; j < i; ++j) {
+          if (present[j] && sameAs[j] < 0 && offsets[j] == start) {
+            sameAs[i] = static_cast<int>(j);
+            return true;
+          }
+        }
+        return false;
+      };
       if (forgiving_ != nullptr) {
         for (const fg::Track& t : forgiving_->tracks) {
           const auto i = static_cast<size_t>(t.index);
-          present[i] = true;
-          offsets[i] = t.offset;
-          found[i].assign(t.records->begin(), t.records->end());
+          if (shareStart(i, t.offset)) continue;
+          for (const d88::Record& r : *t.records) {
+            if (!keep(i, r)) break;
+          }
+          if (tooMany) break;
         }
       } else {
-        for (int t = 0; t < d88::kTrackCount; ++t) {
+        for (int t = 0; t < d88::kTrackCount && !tooMany; ++t) {
           const d88::TrackPlace place = d88::locateTrack(header_, t);
           if (place.status != d88::Status::kOk) continue;
           const auto i = static_cast<size_t>(t);
-          present[i] = true;
-          offsets[i] = place.start;
+          if (shareStart(i, place.start)) continue;
           d88::RecordCursor cursor = source_->reader.records(header_, t);
           d88::Record r;
-          while (cursor.next(&r) == d88::Status::kOk) found[i].push_back(r);
+          while (cursor.next(&r) == d88::Status::kOk && keep(i, r)) {
+          }
         }
       }
     }
     source_->raiseReadError();
+    if (tooMany) {
+      raisePackageError("Error", "the disk's tracks hold more than " +
+                                     std::to_string(kMaxTrackRecords) + " records or " +
+                                     std::to_string(kMaxTrackData) + " data bytes");
+    }
     // The data: bytes allocated with the GIL, filled without it.
     std::vector<py::bytes> data;
     for (const auto& records : found) {
@@ -399,21 +454,26 @@ class PyDisk {
     }
     source_->raiseReadError();
     py::tuple result(d88::kTrackCount);
+    std::vector<py::tuple> lists(d88::kTrackCount);
     size_t k = 0;
     for (size_t i = 0; i < found.size(); ++i) {
       if (!present[i]) {
         result[i] = py::none();
         continue;
       }
-      py::tuple records(found[i].size());
-      for (size_t j = 0; j < found[i].size(); ++j, ++k) {
-        if (got[k] < found[i][j].dataSize) {  // the image ends inside it
-          data[k] = py::bytes(PyBytes_AS_STRING(data[k].ptr()),
-                              static_cast<py::ssize_t>(got[k]));
+      if (sameAs[i] >= 0) {
+        lists[i] = lists[static_cast<size_t>(sameAs[i])];
+      } else {
+        lists[i] = py::tuple(found[i].size());
+        for (size_t j = 0; j < found[i].size(); ++j, ++k) {
+          if (got[k] < found[i][j].dataSize) {  // the image ends inside it
+            data[k] = py::bytes(PyBytes_AS_STRING(data[k].ptr()),
+                                static_cast<py::ssize_t>(got[k]));
+          }
+          lists[i][j] = py::cast(PyRecord{found[i][j], data[k]});
         }
-        records[j] = py::cast(PyRecord{found[i][j], data[k]});
       }
-      result[i] = py::cast(PyTrack{static_cast<int>(i), offsets[i], records});
+      result[i] = py::cast(PyTrack{static_cast<int>(i), offsets[i], lists[i]});
     }
     tracks_ = result;
     return result;
@@ -477,24 +537,29 @@ class PyDisk {
     return out;
   }
 
-  // The music blocks as d88mus writes them: of the kind given, else of the
-  // disk's own kind, read through the strict reading.
+  // The music blocks as d88mus writes them, of the kind given, else of the
+  // disk's own: d88mus's own call on a disk of the strict reading, the
+  // disk's yield (d88/yield.h) on one of the forgiving reading.
   py::dict musicBlocks(const py::object& kind) {
-    musicdisk::DiskKind forced = kindOf(kind);
-    // A disk of the forgiving reading is handled as the kind it carries
-    // there, as d88info shows it.
-    if (forced == musicdisk::DiskKind::kNone && forgiving_ != nullptr) forced = kind_;
+    const music::DiskKind forced = kindOf(kind);
     auto lock = lockSource(*source_);
-    std::vector<uint8_t> buffer(musicdisk::kBufferSize);
-    musicdisk::DiskBlocks blocks;
+    std::vector<uint8_t> buffer(music::kBufferSize);
+    std::vector<music::Block> blocks;
     {
       py::gil_scoped_release release;
-      blocks = musicdisk::extractDisk(source_->reader, header_, forced, buffer.data());
+      if (reading_ != nullptr) {
+        music::DiskYield yield;
+        music::diskYield(source_->reader, *reading_, position_, forced, buffer.data(), &yield);
+        for (int i = 0; i < yield.blockCount; ++i) blocks.push_back(yield.blocks[i].block);
+      } else {
+        const music::DiskBlocks disk =
+            music::extractDisk(source_->reader, header_, forced, buffer.data());
+        blocks.assign(disk.blocks, disk.blocks + disk.count);
+      }
     }
     source_->raiseReadError();
     py::dict out;
-    for (int i = 0; i < blocks.count; ++i) {
-      const musicdisk::Block& b = blocks.blocks[i];
+    for (const music::Block& b : blocks) {
       if (!b.written()) continue;
       out[py::str(b.place->name)] =
           py::bytes(reinterpret_cast<const char*>(b.data), static_cast<py::ssize_t>(b.size));
@@ -513,8 +578,10 @@ class PyDisk {
   int index_;
   d88::DiskHeader header_;
   uint64_t size_;
-  musicdisk::DiskKind kind_;
-  const fg::Disk* forgiving_;
+  music::DiskKind kind_;
+  const fg::Reading* reading_ = nullptr;  // of the forgiving reading: its
+  size_t position_ = 0;                   // reading, its place there
+  const fg::Disk* forgiving_ = nullptr;   // and the disk
   std::optional<py::tuple> tracks_;
 };
 
@@ -556,6 +623,11 @@ class PyReading {
       : state_(std::move(state)), disks_(std::move(disks)), findings_(std::move(findings)) {}
   py::tuple disks() const { return disks_; }
   py::tuple findings() const { return findings_; }
+  bool closed() const { return state_->source->closed; }
+  void close() {
+    auto lock = lockSource(*state_->source);
+    state_->source->close();
+  }
   std::string toJson(bool all) const {
     std::string out;
     {
@@ -604,7 +676,7 @@ PyImage openImage(const py::object& path, const py::object& data, const py::obje
   s->raiseReadError();
   if (judged) judge(*s);
   std::vector<d88::DiskHeader> headers;
-  std::vector<musicdisk::DiskKind> kinds;
+  std::vector<music::DiskKind> kinds;
   {
     py::gil_scoped_release release;
     for (int i = 0; i < s->reader.diskCount(); ++i) {
@@ -612,16 +684,15 @@ PyImage openImage(const py::object& path, const py::object& data, const py::obje
       // A disk whose header cannot be read is one with no tracks, as
       // d88mus handles it.
       if (s->reader.readDisk(i, &h) != d88::Status::kOk) h = d88::DiskHeader{};
-      uint8_t sector[musicdisk::kFirstSectorSize];
-      kinds.push_back(musicdisk::readFirstSector(s->reader, h, sector).kind);
+      uint8_t sector[music::kFirstSectorSize];
+      kinds.push_back(music::readFirstSector(s->reader, h, sector).kind);
       headers.push_back(h);
     }
   }
   s->raiseReadError();
   py::tuple disks(headers.size());
   for (size_t i = 0; i < headers.size(); ++i) {
-    disks[i] = py::cast(PyDisk(s, static_cast<int>(i), headers[i], headers[i].sizeField,
-                               kinds[i], nullptr, nullptr));
+    disks[i] = py::cast(PyDisk(s, static_cast<int>(i), headers[i], kinds[i]));
   }
   return PyImage(s, disks);
 }
@@ -654,10 +725,9 @@ PyReading readForgiving(const py::object& path, const py::object& data,
   raiseIfNotD88(view.reading);
   py::tuple disks(view.disks.size());
   for (size_t i = 0; i < view.disks.size(); ++i) {
-    const fg::Disk& d = *view.disks[i].disk;
     // The disk keeps the whole reading alive.
     disks[i] = py::cast(
-        PyDisk(s, d.index, d.header, d.size, view.disks[i].yield.forgiving.kind, &d, state));
+        PyDisk(s, &view.reading, i, view.disks[i].yield.forgiving.kind, state));
   }
   py::tuple findings(view.reading.findings.size());
   const size_t diskCount = view.reading.disks.size();
@@ -680,7 +750,7 @@ PyReading readForgiving(const py::object& path, const py::object& data,
 std::vector<py::bytes> extractMusic(const py::object& path, const py::object& data,
                                     const py::object& file, uint64_t base,
                                     const std::string& dest, const py::object& kind) {
-  const musicdisk::DiskKind forced = kindOf(kind);
+  const music::DiskKind forced = kindOf(kind);
   // The image is judged only when it yields no file: d88mus's job first.
   PyImage image = openImage(path, data, file, base, /*judged=*/false);
   std::shared_ptr<Source> s = image.source();
@@ -691,14 +761,14 @@ std::vector<py::bytes> extractMusic(const py::object& path, const py::object& da
   {
     auto lock = lockSource(*s);
     py::gil_scoped_release release;
-    std::vector<uint8_t> buffer(musicdisk::kBufferSize);
+    std::vector<uint8_t> buffer(music::kBufferSize);
     for (int i = 0; i < s->reader.diskCount(); ++i) {
       d88::DiskHeader header;
       if (s->reader.readDisk(i, &header) != d88::Status::kOk) header = d88::DiskHeader{};
-      const musicdisk::DiskBlocks blocks =
-          musicdisk::extractDisk(s->reader, header, forced, buffer.data());
+      const music::DiskBlocks blocks =
+          music::extractDisk(s->reader, header, forced, buffer.data());
       for (int k = 0; k < blocks.count; ++k) {
-        const musicdisk::Block& b = blocks.blocks[k];
+        const music::Block& b = blocks.blocks[k];
         if (!b.written()) continue;
         const std::string name = dest + b.place->name;
         int error = 0;
@@ -882,7 +952,12 @@ PYBIND11_MODULE(_d88, m) {
                              "What it found odd, a tuple of Finding, disk by disk.")
       .def("to_json", &PyReading::toJson, py::arg("all_records") = false,
            "The document `d88info --json` writes (with all_records, `d88info --json "
-           "--all`).");
+           "--all`).")
+      .def_property_readonly("closed", &PyReading::closed, "Whether close() was called.")
+      .def("close", &PyReading::close,
+           "Closes the image; its disks can no longer read (to_json still works).")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](PyReading& self, const py::args&) { self.close(); });
 
   const char* sourceDoc = "path, data, file, base: one of the first three, not None.";
   m.def("open_image",

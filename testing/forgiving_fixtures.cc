@@ -1,4 +1,4 @@
-#include "forgiving_fixtures.h"
+#include "testing/forgiving_fixtures.h"
 
 #include <utility>
 

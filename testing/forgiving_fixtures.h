@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "d88/forgiving.h"
-#include "support/image_builder.h"
+#include "testing/support/image_builder.h"
 
 namespace d88test {
 

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -403,3 +406,86 @@ TEST(WriteNewFileTest, GivesItsModeBeforeAByteIsWrittenAndTakesLongNames) {
   EXPECT_EQ(d88test::readFile(longest), kNew);
   EXPECT_EQ(names(dir.path()), (std::set<std::string>{"private.d88", std::string(255, 'L')}));
 }
+
+namespace {
+
+// A fill that writes its bytes, tells the parent through a pipe that the
+// temporary file stands, and waits to be signalled.
+struct WaitingFill {
+  int tell = -1;
+};
+
+cli::Outcome fillAndWait(int fd, void* context) {
+  const WaitingFill& w = *static_cast<const WaitingFill*>(context);
+  if (write(fd, kNew.data(), kNew.size()) != ssize_t(kNew.size())) {
+    return cli::Outcome::failed(EIO);
+  }
+  const char ready = 'r';
+  if (write(w.tell, &ready, 1) != 1) return cli::Outcome::failed(EIO);
+  for (;;) pause();
+}
+
+// Whether the line of /proc/PID/status that starts with field (a mask in
+// hexadecimal) holds signal number.
+bool signalShown(pid_t pid, const char* field, int number) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return false;
+  char line[256];
+  unsigned long long mask = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, field, std::strlen(field)) == 0) {
+      mask = std::strtoull(line + std::strlen(field), nullptr, 16);
+    }
+  }
+  std::fclose(f);
+  return (mask >> (number - 1)) & 1u;
+}
+
+// Each ending signal, caught while writeNewFile's temporary file stands,
+// removes it, leaves the target as it was and ends the child by that
+// signal; a signal ignored when the program started stays ignored.
+TEST(SetUpSignalsTest, AnEndingSignalRemovesTheTemporaryFile) {
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const bool ignoredAtStart : {false, true}) {
+      d88test::ScratchDir dir;
+      const std::string target = dir.file("MUS00");
+      d88test::writeFile(target, kOld);
+      int p[2];
+      ASSERT_EQ(pipe(p), 0);
+      std::fflush(stdout);
+      std::fflush(stderr);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(p[0]);
+        signal(number, ignoredAtStart ? SIG_IGN : SIG_DFL);
+        cli::setUpSignals();
+        WaitingFill w;
+        w.tell = p[1];
+        cli::writeNewFile(target.c_str(), fillAndWait, &w, cli::NewFileOptions());
+        _exit(0);
+      }
+      close(p[1]);
+      char ready = 0;
+      ASSERT_EQ(read(p[0], &ready, 1), 1);
+      close(p[0]);
+      EXPECT_EQ(names(dir.path()).size(), 2u) << "the temporary file stands";
+      // The child's dispositions, as the system shows them: the signal
+      // caught, or still ignored.
+      EXPECT_EQ(signalShown(pid, ignoredAtStart ? "SigIgn:" : "SigCgt:", number), true)
+          << number;
+      kill(pid, number);
+      if (ignoredAtStart) kill(pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), ignoredAtStart ? SIGKILL : number) << number;
+      if (!ignoredAtStart) {
+        EXPECT_EQ(names(dir.path()), std::set<std::string>{"MUS00"}) << number;
+      }
+      EXPECT_EQ(d88test::readFile(target), kOld) << number;
+    }
+  }
+}
+
+}  // namespace

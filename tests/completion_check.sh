@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bash completions of d88info and d88edit, run as bash runs them: each
 # case is a command line up to the cursor and the words offered there.
-#   completion_check.sh COMPLETION_DIR WORK_DIR
+#   completion_check.sh SOURCE_DIR WORK_DIR (each program folder holds its
+#   completion.bash)
 set -uo pipefail
 export LC_ALL=C
 dir=$1
@@ -9,7 +10,7 @@ work=$2
 rm -rf "$work" && mkdir -p "$work/folder" && cd "$work" || exit 1
 touch disk.d88 dump.2d
 # shellcheck source=/dev/null
-source "$dir/d88info" && source "$dir/d88edit" || exit 1
+source "$dir/info/completion.bash" && source "$dir/edit/completion.bash" || exit 1
 
 failures=0
 check() { # check 'COMMAND LINE ' 'EXPECTED WORDS'

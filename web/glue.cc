@@ -295,6 +295,7 @@ val finding(const d88::forgiving::Finding& f) {
   out.set("value", static_cast<double>(f.value));
   out.set("expected", static_cast<double>(f.expected));
   out.set("count", 1);
+  out.set("framing", d88::forgiving::isFraming(f.kind));
   const report::Explanation e = report::explain(f);
   out.set("meaning", e.meaning);
   out.set("strict", e.strict);
@@ -310,6 +311,7 @@ val omitted(const d88::forgiving::Omitted& o) {
   out.set("track", o.track);
   out.set("count", static_cast<double>(o.count));
   out.set("omitted", true);
+  out.set("framing", d88::forgiving::isFraming(o.kind));
   return out;
 }
 
@@ -393,6 +395,9 @@ val disk(const d88::forgiving::Disk& d, const uint8_t* data, DiskKind forced, ui
   out.set("writeProtect", d.header.writeProtect);
   out.set("writeProtectText", report::writeProtectText(d.header.writeProtect, false));
   out.set("tracks", static_cast<double>(d.tracks.size()));
+  int lastTrack = -1;  // the highest index of a track present
+  for (const d88::forgiving::Track& t : d.tracks) lastTrack = t.index > lastTrack ? t.index : lastTrack;
+  out.set("lastTrack", lastTrack);
   out.set("reached", d.strictSameOffset);
   out.set("findings", val::array());
   cut(data + d.header.offset, static_cast<size_t>(d.size), forced, buffer, out);

@@ -142,6 +142,7 @@ def images(programs: Programs, tmp_path_factory: pytest.TempPathFactory) -> Dict
     c, h, r, n, data, _, _, _ = short[0][9]
     short[0][9] = (c, h, r, n, data, 0xB0, 0x10, 0x40)
     short[3][2] = record(1, 1, 3, n=2, status=0xE0, density=0x40)
+    short[4][5] = record(2, 0, 6, deleted=0x01, density=0x07)  # bytes of no known value
     write("short", disk_bytes(short, name=b"SHORT B"))
     # A duplicate sector and a flagged first copy: what fix --dedupe mends.
     dup = music_disk("a", 6)

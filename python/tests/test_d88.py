@@ -8,6 +8,7 @@ import io
 import json
 import os
 import re
+import struct
 import threading
 from pathlib import Path
 from typing import Dict, List, Optional
@@ -129,8 +130,37 @@ def test_records_as_stored(images: Dict[str, Path]) -> None:
     assert (flagged.status, flagged.deleted, flagged.density) == (0xB0, True, "single")
     odd = tracks[3].records[2]
     assert (odd.r, odd.n, len(odd.data), odd.status, odd.density) == (3, 2, 512, 0xE0, "single")
+    odd = tracks[4].records[5]
+    assert (odd.deleted, odd.density) == (True, 7)
     plain = tracks[1].records[0]
     assert (plain.status, plain.deleted, plain.density, plain.count) == (0, False, "double", 16)
+
+
+def chain_image(entries: List[int]) -> bytes:
+    """A disk whose track entries lead into one chain of 65,535 empty
+    records of the count 0xFFFF: the walks of the strict reading are as long
+    as they can be."""
+    chain = struct.pack("<4BHBBB5xH", 0, 0, 1, 1, 0xFFFF, 0, 0, 0, 0) * 65535
+    table = list(entries) + [0] * (164 - len(entries))
+    header = (b"CHAIN".ljust(16, b"\0") + bytes(12) + struct.pack("<I", 688 + len(chain))
+              + struct.pack("<164I", *table))
+    return header + chain
+
+
+def test_tracks_of_one_start_share_their_records_and_are_bounded() -> None:
+    with d88.open(chain_image([688] * 164)) as image:
+        tracks = image.disks[0].tracks
+        assert all(t is not None and t.records is tracks[0].records for t in tracks)
+        assert len(tracks[0].records) == 65535
+    with d88.read_forgiving(chain_image([688] * 164)) as reading:
+        tracks = reading.disks[0].tracks
+        kept = [t for t in tracks if t is not None]
+        assert kept and all(t.records is kept[0].records for t in kept)
+    # 164 walks from 164 places of the chain: more records than a disk's
+    # tracks may hold.
+    with d88.open(chain_image([688 + 16 * t for t in range(164)])) as image:
+        with pytest.raises(d88.Error, match="more than 1048576 records"):
+            image.disks[0].tracks
 
 
 def test_read_sector(images: Dict[str, Path]) -> None:
@@ -191,6 +221,13 @@ def test_closed_image_reads_no_more(images: Dict[str, Path]) -> None:
             call()
     with pytest.raises(ValueError):
         d88.open(images["sample"]).disks[0].music_blocks(kind="disk-c")
+    with d88.read_forgiving(images["sample"]) as reading:
+        disk = reading.disks[0]
+        assert disk.music_blocks()
+    assert reading.closed
+    with pytest.raises(ValueError):
+        disk.music_blocks()
+    assert json.loads(reading.to_json())["disks"]
 
 
 # ---- read_forgiving(): the forgiving reading, as d88info shows it ----
@@ -253,6 +290,20 @@ def test_forgiving_disks_and_findings_match_d88info(programs: Programs,
         got = sorted((tuple(getattr(f, k) for k in fields) for f in reading.findings), key=repr)
         want = sorted((tuple(f[k] for k in fields) for f in shown["findings"]), key=repr)
         assert got == want, name
+
+
+@pytest.mark.parametrize("kind,disk_no", KINDS[1:])
+def test_forgiving_blocks_of_a_forced_kind_are_d88infos(programs: Programs,
+                                                       images: Dict[str, Path],
+                                                       kind: str, disk_no: str) -> None:
+    for name, image in images.items():
+        shown = json.loads(programs.info_json(image, "--kind", disk_no))
+        assert shown["forced_kind"] == kind
+        for disk, j in zip(d88.read_forgiving(image).disks, shown["disks"]):
+            blocks = disk.music_blocks(kind)
+            assert sorted(blocks) == sorted(b["name"] for b in j["music_blocks"] if b["bytes"])
+            for b in j["music_blocks"]:
+                assert len(blocks.get(b["name"], b"")) == b["bytes"], (name, b)
 
 
 def test_findings_of_the_quirks_sample(images: Dict[str, Path]) -> None:
@@ -367,6 +418,13 @@ def test_a_read_error_names_its_offset(images: Dict[str, Path]) -> None:
     with pytest.raises(RuntimeError, match="broken file object"):
         d88.open(Broken(data))
 
+    class Wrong(io.BytesIO):
+        def readinto(self, buffer: object) -> str:  # type: ignore[override]
+            return "no count"
+
+    with pytest.raises(TypeError, match="readinto"):
+        d88.read_forgiving(Wrong(data))
+
 
 def test_extract_music_writes_safely(images: Dict[str, Path], tmp_path: Path) -> None:
     dest = tmp_path / "out"
@@ -447,3 +505,63 @@ def test_real_image(programs: Programs, image: Path, tmp_path: Path) -> None:
     out = tmp_path / "fixed.d88"
     programs.run(programs.d88edit, "fix", image, "-o", out)
     assert d88.fix(image) == out.read_bytes()
+
+
+# ---- Damaged images: each call against the programs, whatever the bytes ----
+
+def mutations(data: bytes, seed: int) -> bytes:
+    """data with a few of its framing bytes changed, or cut short: header
+    fields, track entries, record headers, a run of the header, the end."""
+    import random
+    rng = random.Random(seed)
+    out = bytearray(data)
+    for _ in range(rng.randint(1, 4)):
+        where = rng.choice(["size", "entry", "record", "media", "cut", "any", "header"])
+        if where == "header":
+            at = rng.randrange(0x1A, 0x2B0 - 64)
+            out[at:at + 64] = bytes(rng.randrange(256) for _ in range(64))
+        elif where == "size":
+            out[0x1C + rng.randrange(4)] = rng.randrange(256)
+        elif where == "entry":
+            at = 0x20 + 4 * rng.randrange(164) + rng.randrange(2)
+            out[at] = rng.randrange(256)
+        elif where == "record":
+            at = 688 + 272 * rng.randrange(80) + rng.choice([2, 3, 4, 5, 6, 7, 8, 14, 15])
+            if at < len(out):
+                out[at] = rng.randrange(256)
+        elif where == "media":
+            out[0x1A + rng.randrange(2)] = rng.choice([0, 0x10, 0x20, 0x30, 0x40, 0x99])
+        elif where == "cut":
+            del out[rng.randrange(len(out) // 2, len(out)):]
+        else:
+            at = rng.randrange(len(out))
+            out[at] = rng.randrange(256)
+    return bytes(out)
+
+
+def test_damaged_images_give_what_the_programs_give(programs: Programs, images: Dict[str, Path],
+                                                    tmp_path: Path) -> None:
+    sources = [images["sample"], images["mixed"], images["short"], images["quirks"]]
+    for seed in range(80):
+        image = tmp_path / f"damaged-{seed}.d88"
+        image.write_bytes(mutations(sources[seed % len(sources)].read_bytes(), seed))
+        info = programs.run(programs.d88info, "--json", image)
+        if b"not a D88 image" in info.stderr:
+            with pytest.raises(d88.FormatError):
+                d88.read_forgiving(image)
+            with pytest.raises(d88.FormatError):
+                d88.open(image)
+            continue
+        assert info.returncode == 0, (seed, info.stderr)
+        assert d88.read_forgiving(str(image)).to_json() == info.stdout.decode(), seed
+        expected = programs.mus_files(image, tmp_path / f"mus-{seed}")
+        with d88.open(image) as opened:
+            assert files_of(list(opened.disks), None) == expected, seed
+        out = tmp_path / f"fixed-{seed}.d88"
+        fixed = programs.run(programs.d88edit, "fix", image, "-o", out)
+        if fixed.returncode == 0:
+            assert d88.fix(image) == out.read_bytes(), seed
+        else:
+            with pytest.raises(d88.RepairError) as raised:
+                d88.fix(image)
+            assert f"not written: {raised.value}" in fixed.stderr.decode(), seed

@@ -1,4 +1,4 @@
-#include "support/fault_source.h"
+#include "testing/support/fault_source.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "support/image_builder.h"
+#include "testing/support/image_builder.h"
 
 #include <algorithm>
 #include <cstdio>

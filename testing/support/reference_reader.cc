@@ -1,4 +1,4 @@
-#include "support/reference_reader.h"
+#include "testing/support/reference_reader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "support/run_process.h"
+#include "testing/support/run_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "support/scratch_dir.h"
+#include "testing/support/scratch_dir.h"
 
 #include <stdlib.h>
 

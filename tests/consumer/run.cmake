@@ -40,7 +40,8 @@ function(consume prefix name)
        -DEXAMPLE_SOURCE=${WORK_DIR}/memory_example.cc)
   step(${CMAKE_COMMAND} --build ${WORK_DIR}/${name})
   step(${WORK_DIR}/${name}/consumer ${WORK_DIR}/sample.d88)
-  if(NOT out STREQUAL "1 disks, \"SAMPLE DISK A\", 256 bytes in the first sector\n")
+  if(NOT out STREQUAL
+     "1 disks, \"SAMPLE DISK A\", 256 bytes in the first sector, Disk A, 7 of 7 blocks written\n")
     message(FATAL_ERROR "${name}: unexpected output: ${out}")
   endif()
   step(${WORK_DIR}/${name}/memory_example)
@@ -51,11 +52,20 @@ function(consume prefix name)
   # The same example built as the guide says, with pkg-config's flags and
   # the library's folder as its run path.
   file(GLOB pcdirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
-  foreach(pc d88image d88forgiving)
-    if(NOT EXISTS ${pcdirs}/${pc}.pc)
-      message(FATAL_ERROR "${name}: no ${pc}.pc in ${pcdirs}")
-    endif()
-  endforeach()
+  if(NOT EXISTS ${pcdirs}/d88image.pc)
+    message(FATAL_ERROR "${name}: no d88image.pc in ${pcdirs}")
+  endif()
+  # A static library's callers get D88_STATIC_DEFINE, as from the CMake
+  # target, so that they do not declare its calls imported from a DLL; a
+  # shared one's do not.
+  file(GLOB archives ${prefix}/lib*/libd88image.a ${prefix}/lib/*/libd88image.a)
+  step(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdirs}
+       ${PKG_CONFIG} --cflags d88image)
+  if(archives AND NOT out MATCHES "-DD88_STATIC_DEFINE")
+    message(FATAL_ERROR "${name}: d88image.pc's Cflags lack -DD88_STATIC_DEFINE: ${out}")
+  elseif(NOT archives AND out MATCHES "D88_STATIC_DEFINE")
+    message(FATAL_ERROR "${name}: d88image.pc's Cflags have D88_STATIC_DEFINE: ${out}")
+  endif()
   step(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdirs}
        ${PKG_CONFIG} --cflags --libs d88image)
   separate_arguments(flags UNIX_COMMAND "${out}")
@@ -69,11 +79,6 @@ function(consume prefix name)
   if(NOT out STREQUAL expectedOutput)
     message(FATAL_ERROR "${name}: the example built with pkg-config printed\n${out}")
   endif()
-  step(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdirs}
-       ${PKG_CONFIG} --libs d88forgiving)
-  if(NOT out MATCHES "-ld88image" OR out MATCHES "-ld88forgiving")
-    message(FATAL_ERROR "${name}: d88forgiving.pc gives ${out}")
-  endif()
 endfunction()
 
 set(programs bin/d88mus bin/d88edit share/bash-completion/completions/d88edit)
@@ -86,7 +91,7 @@ step(${SAMPLE_TOOL} ${WORK_DIR}/sample.d88)
 # The static library, from the build under test.
 step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
 foreach(f ${programs} share/man/man1/d88mus.1 share/man/man1/d88edit.1
-          include/d88/d88_image.h include/d88/reader.h include/d88/source.h
+          include/d88/d88.h include/d88/d88_image.h include/d88/reader.h include/d88/source.h
           include/d88/disk.h include/d88/writer.h)
   if(NOT EXISTS ${WORK_DIR}/prefix/${f})
     message(FATAL_ERROR "not installed: ${f}")

@@ -9,11 +9,19 @@
 //   WORK/seeds/, WORK/heavy/    the fuzz corpus seeds and the benchmarks'
 //                               worst cases
 //
-//   node browser_test.js NODE_MODULES WORK HTTP_URL FILE_URL D88MUS
+//   WORK/huge/huge.d88          323 MB of 256 disks, read while the page
+//                               must keep drawing
+//
+//   node browser_test.js NODE_MODULES WORK HTTP_URL FILE_URL D88MUS D88EDIT
 //
 // Besides the fixed references, every card of every image loaded is
 // checked against d88mus run on that disk's own bytes (the card's offset
-// and length), in WORK/alone.
+// and length), in WORK/alone, and what a card offers from the repaired
+// reading against d88edit fix, then d88mus.
+//
+// The pages run with their Content-Security-Policy bypassed, so that the
+// test can fetch the bytes behind the links; one group of checks runs
+// under it.
 'use strict';
 const assert = require('node:assert/strict');
 const { describe, it, before, after } = require('node:test');
@@ -21,7 +29,7 @@ const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
 
-const [modules, work, httpUrl, fileUrl, d88mus] = process.argv.slice(2);
+const [modules, work, httpUrl, fileUrl, d88mus, d88edit] = process.argv.slice(2);
 const { chromium } = require(path.join(modules, 'playwright-core'));
 
 const kStep = 20000;  // ms for any one step: a hang fails the test
@@ -67,10 +75,40 @@ function cutAlone(image, offset, length, kind) {
   return cut;
 }
 
+// What d88mus cuts from disk index of the image d88edit fix writes from
+// image (of count disks): from the fixed image itself when it is one disk,
+// else from that disk as d88edit split writes it.
+let fixes = 0;
+function cutRepaired(image, index, count, kind) {
+  const dir = path.join(work, 'alone', 'fixed-' + String(fixes++));
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  const run = (program, args) => {
+    const out = spawnSync(program, args, { cwd: dir, timeout: 60000 });
+    assert.equal(out.status, 0, path.basename(program) + ' ' + args.join(' ') + ': ' + out.stderr);
+    return out;
+  };
+  try {
+    run(d88edit, ['fix', image, '-o', 'fixed.d88']);
+    let disk = 'fixed.d88';
+    if (count > 1) {
+      fs.mkdirSync(path.join(dir, 'split'));
+      run(d88edit, ['split', 'fixed.d88', '-o', 'split']);
+      disk = path.join('split', fs.readdirSync(path.join(dir, 'split')).sort()[index]);
+    }
+    const out = run(d88mus, [disk, ...(kind ? [String(kind)] : [])]);
+    const cut = readCut(dir, new TextDecoder('shift_jis').decode(out.stderr));
+    cut.fixed = fs.readFileSync(path.join(dir, 'fixed.d88'));
+    return cut;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 // The files a card offers against d88mus's files for that disk: the same
-// names, bytes and notes.
-function assertFiles(label, card, ref) {
-  const offered = card.files.filter((f) => f.link !== null);
+// names, bytes and notes. which: 'files' (d88mus's own) or 'repaired'.
+function assertFiles(label, card, ref, which = 'files') {
+  const offered = card[which].filter((f) => f.link !== null);
   assert.deepEqual(offered.map((f) => f.name).sort(), Object.keys(ref.files).sort(),
     label + ': offers exactly the files d88mus writes');
   for (const f of offered) {
@@ -96,6 +134,10 @@ function assertCard(label, card, ref, forced) {
 function assertEveryCard(label, listing, image, kind) {
   let skipped = 0;
   for (const card of listing.disks) {
+    if (card.repairWhy !== null) {
+      const fixed = cutRepaired(image, card.index, listing.disks.length, kind);
+      assertFiles(label + ' disk ' + card.index + ' repaired', card, fixed, 'repaired');
+    }
     const ref = cutAlone(image, card.offset, card.length, kind);
     if (ref.recognised.length > 1) {
       skipped += 1;
@@ -200,18 +242,23 @@ class PageRun {
         return node ? node.textContent : null;
       };
       const disks = [];
-      for (const card of document.querySelectorAll('details.disk')) {
+      const filesOf = async (list) => {
         const files = [];
-        for (const item of card.querySelectorAll('.files li')) {
+        for (const item of list ? list.querySelectorAll('li') : []) {
           const link = item.querySelector('a.mus');
           const entry = { item: item.textContent, name: item.dataset.file, link: null };
           if (link) {
             const data = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
             entry.link = { text: link.textContent, download: link.getAttribute('download'),
-              data: Array.from(data), note: text(item, '.note') };
+              data: Array.from(data), note: text(item, '.note'), label: link.getAttribute('aria-label') };
           }
           files.push(entry);
         }
+        return files;
+      };
+      for (const card of document.querySelectorAll('details.disk')) {
+        const files = await filesOf(card.querySelector(':scope > .files'));
+        const repaired = await filesOf(card.querySelector('.repaired .files'));
         const findings = Array.from(card.querySelectorAll('.finding'), (f) => ({
           kind: f.dataset.kind, count: Number(f.dataset.count), plain: text(f, '.plain'),
           technical: text(f, '.technical'),
@@ -226,6 +273,7 @@ class PageRun {
           recognised: text(card, '.recognised'),
           recognisedLang: card.querySelector('.recognised')?.getAttribute('lang') ?? null,
           unreached: text(card, '.unreached'), zip: text(card, 'button.disk-zip'),
+          repaired, repairWhy: text(card, '.repair-why'), gist: text(card, 'summary'),
         });
       }
       const status = document.getElementById('status');
@@ -235,6 +283,8 @@ class PageRun {
         current: document.getElementById('current').textContent,
         overview: document.getElementById('overview').textContent,
         summaryRows: document.querySelectorAll('#summary tbody tr').length,
+        totals: text(document, '#summary caption'),
+        fixedImage: text(document, 'button.fixed-image'),
         allEnabled: !document.getElementById('download-all').disabled, disks,
       };
     });
@@ -251,8 +301,11 @@ class PageRun {
   // Opens a disk's card as a user would (by its row in the summary, else
   // its own fold) and clicks what selector names inside it; returns the
   // download's name and bytes.
+  // diskIndex: a disk's index, or 'iK-N' for disk N of the K-th image in a
+  // zip.
   async downloadFrom(diskIndex, selector) {
-    const card = this.page.locator('#disk-' + diskIndex);
+    const [, prefix, index] = /^(i\d+-)?(\d+)$/.exec(String(diskIndex));
+    const card = this.page.locator('#' + (prefix || '') + 'disk-' + index);
     if (!(await card.evaluate((node) => node.open))) {
       const jump = this.page.locator('a.jump[data-disk="' + diskIndex + '"]');
       if (await jump.count()) await jump.click({ timeout: kStep });
@@ -321,7 +374,7 @@ function common(mode, url) {
   let context;
   let run;
   before(async () => {
-    context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 800 } });
+    context = await browser.newContext({ acceptDownloads: true, bypassCSP: true, viewport: { width: 1280, height: 800 } });
     run = new PageRun(await context.newPage());
   });
   after(async () => {
@@ -387,6 +440,18 @@ function common(mode, url) {
       for (const [name, data] of Object.entries(reference('mixed-' + i).files)) want['mixed.' + i + '/' + name] = data;
     }
     assertEntries(zipEntries(all.data), want, 'mixed-MUS.zip');
+    // One kind's files only: the Disk A disks 0 and 3, the Disk B disk 1.
+    for (const [kind, name, disks] of [[1, 'mixed-DiskA-MUS.zip', [0, 3]], [2, 'mixed-DiskB-MUS.zip', [1]]]) {
+      const [download] = await Promise.all([page.page.waitForEvent('download', { timeout: kStep }),
+        page.page.click('button.kind-zip[data-kind="' + kind + '"]', { timeout: kStep })]);
+      const got = await page.save(download);
+      assert.equal(got.name, name);
+      const only = {};
+      for (const i of disks) {
+        for (const [file, data] of Object.entries(reference('mixed-' + i).files)) only['mixed.' + i + '/' + file] = data;
+      }
+      assertEntries(zipEntries(got.data), only, name);
+    }
     assert.deepEqual(page.takeErrors(), []);
     await page.page.close();
   });
@@ -402,6 +467,300 @@ function common(mode, url) {
     await run.force(0);
   });
 
+  it('a file cut short says so, and shows what it holds up to there as d88mus cuts it', async () => {
+    const listing = await run.load(images('cut-short.d88'));
+    assert.equal(listing.status, 'cut-short.d88: 1 disk, 4 files to download. The file ends after 15,000 bytes, ' +
+      'inside track 3: it seems cut short; get it again.');
+    assert.equal(listing.statusIsError, true);
+    assert.match(listing.overview, /^The file ends after 15,000 bytes, inside track 3: it seems cut short; get it again\./);
+    assertCard('cut-short.d88', listing.disks[0], reference('cut-short'), false);
+    const whole = await run.load(images('sample.d88'));
+    assert.doesNotMatch(whole.status + whole.overview, /cut short/, 'a whole image is not called cut short');
+  });
+
+  it('a damaged disk header: d88mus\'s answer, and at once the repaired reading\'s files and image', async () => {
+    const page = new PageRun(await context.newPage());
+    await page.open(url);
+    const listing = await page.load(images('damaged-header.d88'));
+    const [card] = listing.disks;
+    const own = reference('damaged-header');
+    assert.deepEqual(Object.keys(own.files), [], 'd88mus cuts nothing from the image as it is');
+    assertFiles('damaged-header.d88', card, own);
+    assert.match(card.kindLine, /^Not a music disk/);
+    assert.equal(card.repairWhy, 'This disk carries the Disk A mark, but its header is damaged, so d88mus cannot ' +
+      'find it. Repaired, as d88edit fix repairs it, it gives 7 files as a Disk A: these are not what d88mus cuts ' +
+      'from the image as it is, but what it cuts from the repaired image.');
+    const fixed = reference('damaged-header-fixed');
+    assert.equal(Object.keys(fixed.files).length, 7);
+    assertFiles('damaged-header.d88 repaired', card, fixed, 'repaired');
+    assert.ok(card.repaired.every((f) => f.link.label.endsWith(', from the repaired reading') &&
+      f.link.download === 'damaged-header-fixed.' + f.name), 'each repaired file is marked as such');
+    assert.equal(listing.status, 'damaged-header.d88: 1 disk, no music disk found; the repaired reading gives 7 files.');
+    assert.equal(listing.allEnabled, false, '"Download all" offers d88mus\'s own files only');
+    const file = await page.downloadFrom(0, '.repaired a.mus[data-file="MUS03"]');
+    assert.equal(file.name, 'damaged-header-fixed.MUS03');
+    assert.ok(file.data.equals(fixed.files.MUS03));
+    const [download] = await Promise.all([page.page.waitForEvent('download', { timeout: kStep }),
+      page.page.click('button.fixed-image', { timeout: kStep })]);
+    const image = await page.save(download);
+    assert.equal(image.name, 'damaged-header-fixed.d88');
+    assert.ok(image.data.equals(fs.readFileSync(images('damaged-header-fixed.d88'))), 'the image d88edit fix writes');
+    assert.equal(assertEveryCard('damaged-header.d88', listing, images('damaged-header.d88'), 0), 0);
+    // A disk the repair does not change offers nothing more.
+    const quirks = await page.load(images('quirks.d88'));
+    assert.deepEqual([quirks.disks[0].repairWhy, quirks.fixedImage], [null, null]);
+    assert.deepEqual(page.takeErrors(), []);
+    await page.page.close();
+  });
+
+  it('a zip: every D88 image inside read, each with its own section and downloads; a zip without one says so', async () => {
+    const page = new PageRun(await context.newPage());
+    await page.open(url);
+    await page.load(images('two.zip'));
+    const got = await page.page.evaluate(() => ({
+      status: document.getElementById('status').textContent,
+      contents: document.querySelector('.zip-contents').textContent,
+      sections: Array.from(document.querySelectorAll('section.image'), (s) => ({
+        heading: s.querySelector('h2').textContent, label: s.getAttribute('aria-label'),
+        cards: s.querySelectorAll('details.disk').length,
+      })),
+    }));
+    assert.equal(got.status, 'two.zip: 2 D88 images, 20 files to download.');
+    assert.equal(got.contents, 'two.zip holds 2 D88 images: diskA.d88, disks/mixed.d88. Not read as images: ' +
+      'readme.txt (a text file).');
+    assert.deepEqual(got.sections, [
+      { heading: 'diskA.d88', label: 'diskA.d88 in two.zip', cards: 1 },
+      { heading: 'disks/mixed.d88', label: 'disks/mixed.d88 in two.zip', cards: 4 }]);
+    const a = await page.downloadFrom('i1-0', 'a.mus[data-file="MUS02"]');
+    assert.equal(a.name, 'diskA.MUS02', 'an image\'s files inside a zip carry its name');
+    assert.ok(a.data.equals(reference('diskA').files.MUS02));
+    const m = await page.downloadFrom('i2-3', 'a.mus[data-file="MUS00"]');
+    assert.equal(m.name, 'mixed.3.MUS00');
+    assert.ok(m.data.equals(reference('mixed-3').files.MUS00));
+    const all = await page.downloadAll();
+    assert.equal(all.name, 'two-MUS.zip');
+    const want = {};
+    for (const [name, data] of Object.entries(reference('diskA').files)) want['diskA/' + name] = data;
+    for (let i = 0; i < 4; ++i) {
+      for (const [name, data] of Object.entries(reference('mixed-' + i).files)) want['mixed/mixed.' + i + '/' + name] = data;
+    }
+    assertEntries(zipEntries(all.data), want, 'two-MUS.zip');
+    const none = await page.load(images('none.zip'));
+    assert.equal(none.status, 'none.zip is a zip archive with no D88 image inside (it holds readme.txt): choose a ' +
+      '.d88 file, or a zip that holds one.');
+    assert.deepEqual([none.statusIsError, none.disks.length], [true, 0]);
+    assert.deepEqual(page.takeErrors(), []);
+    await page.page.close();
+  });
+
+  it('names stay text: a file and a disk named as markup', async () => {
+    const listing = await run.load(images('<img src=x onerror=f()>.d88'));
+    assert.equal(listing.disks[0].name, '<svg onload=f()>');
+    assert.match(listing.status, /^<img src=x onerror=f\(\)>\.d88: 1 disk/);
+    assert.ok(listing.current.includes('<img src=x onerror=f()>.d88'));
+    assert.equal(await run.page.evaluate(() => document.querySelectorAll('main img, main svg, #current img').length), 0);
+  });
+
+  it('accessible names: every download says its disk, the text pieces read apart, the groups are named', async () => {
+    await run.load(images('mixed.d88'));
+    const cdp = await context.newCDPSession(run.page);
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    await cdp.detach();
+    const named = (role) => nodes.filter((n) => n.role && n.role.value === role && !n.ignored)
+      .map((n) => (n.name ? n.name.value : ''));
+    const links = named('link').filter((name) => name.startsWith('MUS'));
+    assert.equal(links.length, 13);
+    assert.equal(new Set(links).size, links.length, 'no two downloads share a name: ' + links.join(' | '));
+    assert.ok(links.includes('MUS00 of disk 3, SECOND DISK A'), links.join(' | '));
+    assert.ok(links.includes('MUS00 of disk 0, CUT DISK A'), links.join(' | '));
+    const groups = named('group');
+    for (const name of ['Disk 0, CUT DISK A', 'Disk 2, 音楽ディスク', 'Files of disk 1, CUT USER DISK']) {
+      assert.ok(groups.includes(name) || named('list').includes(name), name + ' in ' + groups.join(' | '));
+    }
+    const listing = await run.listing();
+    assert.equal(listing.disks[0].gist, 'Disk 0 CUT DISK A — Disk A, 5 files (1 short)');
+    assert.equal(listing.disks[0].files.find((f) => f.name === 'MUS06').item,
+      'MUS06 1,024 bytes, saved as mixed.0.MUS06, only 1024 of 2048 bytes could be read');
+    assert.equal(listing.totals, '2 Disk A, 1 Disk B / User Disk, 1 not a music disk; 13 files.');
+  });
+
+  it('the focus ring: at least 3:1 against the background of every control it marks', async () => {
+    await run.load(images('damaged-header.d88'));
+    await run.load(images('unreached.d88'));
+    await run.page.evaluate(() => {
+      for (const d of document.querySelectorAll('details')) d.open = true;
+      document.activeElement.blur();
+      window.scrollTo(0, 0);
+    });
+    const low = [];
+    // Each control as the keyboard reaches it, its ring (which lies outside
+    // it) against its parent's background.
+    for (let i = 0; i < 80; ++i) {
+      await run.page.keyboard.press('Tab');
+      const got = await run.page.evaluate(() => {
+        const luminance = (color) => {
+          const [r, g, b] = color.match(/[\d.]+/g).slice(0, 3).map((v) => {
+            const c = Number(v) / 255;
+            return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+          });
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        const ground = (node) => {
+          for (let e = node.parentElement; e; e = e.parentElement) {
+            const color = getComputedStyle(e).backgroundColor;
+            if (!/rgba\(.*, 0\)$/.test(color) && color !== 'transparent') return color;
+          }
+          return 'rgb(255, 255, 255)';
+        };
+        const e = document.activeElement;
+        if (e === document.body) return null;  // between the last control and the first
+        const style = getComputedStyle(e);
+        const [x, y] = [luminance(style.outlineColor), luminance(ground(e))];
+        const ratio = (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05);
+        return { what: e.outerHTML.slice(0, 60), ratio, none: style.outlineStyle === 'none' };
+      });
+      if (got !== null && (got.none || got.ratio < 3)) low.push(got.what + ': ' + got.ratio.toFixed(2) + (got.none ? ' (no ring)' : ''));
+    }
+    assert.deepEqual(low, []);
+  });
+
+  it('start over: clears the results, the chosen kind and the label; a forced kind is always named', async () => {
+    await run.load(images('diskA.d88'));
+    const asB = await run.force(2);
+    assert.match(asB.status, /^diskA\.d88: 1 disk, handled as Disk B \/ User Disk, as chosen; /);
+    const mixed = await run.load(images('mixed.d88'));
+    assert.match(mixed.status, /^mixed\.d88: 4 disks, handled as Disk B \/ User Disk, as chosen; /,
+      'a forced kind carried to the next image is named');
+    const before = await run.runs();
+    await run.page.click('#start-over');
+    await run.waitRun(before);
+    const cleared = await run.listing();
+    assert.deepEqual([cleared.disks.length, cleared.overview, cleared.allEnabled, cleared.status, cleared.state],
+      [0, '', false, 'Choose or drop a D88 image.', 'ready']);
+    assert.equal(cleared.current, 'or drop one anywhere on this page');
+    assert.equal(await run.page.inputValue('#kind'), '0');
+    const next = await run.load(images('diskA.d88'));
+    assert.match(next.disks[0].kindLine, /^A Disk A, recognised by its first sector/);
+    assert.equal(next.status, 'diskA.d88: 1 disk, 7 files to download.');
+  });
+
+  it('a fetch from the page is refused by its Content-Security-Policy, and the page works under it', async () => {
+    const strict = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 800 } });
+    const page = new PageRun(await strict.newPage());
+    await page.page.addInitScript(() => {
+      window.violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => window.violations.push(e.effectiveDirective + ' ' + e.blockedURI));
+    });
+    assert.equal((await page.open(url)).state, 'ready');
+    const before = await page.runs();
+    await page.page.setInputFiles('#file', images('damaged-header.d88'));
+    await page.waitRun(before);
+    assert.equal(await page.page.textContent('#status'),
+      'damaged-header.d88: 1 disk, no music disk found; the repaired reading gives 7 files.');
+    const [download] = await Promise.all([page.page.waitForEvent('download', { timeout: kStep }),
+      page.page.locator('.repaired a.mus[data-file="MUS00"]').click({ timeout: kStep })]);
+    assert.ok((await page.save(download)).data.equals(reference('damaged-header-fixed').files.MUS00));
+    assert.deepEqual(await page.page.evaluate(() => window.violations), [], 'the page itself needs nothing refused');
+    const fetched = await page.page.evaluate((target) => fetch(target).then(() => 'fetched', (e) => 'refused: ' + e.name),
+      httpUrl);
+    assert.equal(fetched, 'refused: TypeError');
+    const violations = await page.page.evaluate(() => window.violations);
+    assert.deepEqual(violations, ['connect-src ' + httpUrl]);
+    const policy = await page.page.getAttribute('meta[http-equiv="Content-Security-Policy"]', 'content');
+    assert.match(policy, /connect-src 'none'/);
+    assert.match(policy, /form-action 'none'/);
+    assert.doesNotMatch(policy, /https?:|unsafe-inline|'unsafe-eval'/, 'no remote scripts, no eval');
+    assert.deepEqual(page.takeErrors().filter((e) => !e.includes('Content Security Policy')), []);
+    await strict.close();
+  });
+
+  for (const width of [390, 700, 1280]) {
+    it('at ' + width + ' pixels a jumped-to card lands below the bar', async () => {
+      const sized = await browser.newContext({ bypassCSP: true, viewport: { width, height: 844 } });
+      const page = new PageRun(await sized.newPage());
+      await page.open(url);
+      await page.load(path.join(work, 'heavy', 'diskA64.d88'), 120000);
+      for (const disk of [40, 63]) {
+        await page.page.click('a.jump[data-disk="' + disk + '"]');
+        await page.page.waitForTimeout(100);
+        const got = await page.page.evaluate((n) => {
+          const card = document.getElementById('disk-' + n).getBoundingClientRect();
+          const bar = document.getElementById('bar');
+          const sticky = getComputedStyle(bar).position === 'sticky';
+          return { top: card.top, covered: sticky ? bar.getBoundingClientRect().bottom : 0, height: bar.offsetHeight, sticky };
+        }, disk);
+        assert.ok(got.top >= got.covered - 1 && got.top < 844, width + ' px, disk ' + disk + ': ' + JSON.stringify(got));
+        if (width === 390) assert.ok(!got.sticky || got.height <= 85, 'the bar takes ' + got.height + ' of 844 pixels');
+      }
+      await sized.close();
+    });
+  }
+
+
+  // Frame gaps measured in the page: the longest time between two frames
+  // while it reads and shows the results (max), and after (after: the
+  // worker ending), with whether the progress bar showed bytes read.
+  const watchFrames = (page) => page.evaluate(() => {
+    const w = { max: 0, after: 0, frames: 0, progress: 0, total: 0, stop: false };
+    window.frames_ = w;
+    let last = performance.now();
+    let reading = true;
+    const tick = (now) => {
+      if (reading) w.max = Math.max(w.max, now - last);
+      else w.after = Math.max(w.after, now - last);
+      reading = reading && (document.body.dataset.state === 'busy' || w.frames < 2);
+      w.frames += 1;
+      last = now;
+      const bar = document.getElementById('progress');
+      if (!document.getElementById('work').hidden && bar.hasAttribute('value')) {
+        w.progress = Math.max(w.progress, bar.value);
+        w.total = bar.max;
+      }
+      if (!w.stop) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+
+  it('a 323 MB image: read off the main thread (no frame gap over 200 ms), with progress; Cancel ends it', async (t) => {
+    const huge = path.join(work, 'huge', 'huge.d88');
+    const size = fs.statSync(huge).size;
+    const page = new PageRun(await context.newPage());
+    await page.open(url);
+    await watchFrames(page.page);
+    const before = await page.runs();
+    const started = Date.now();
+    await page.page.setInputFiles('#file', huge);
+    await page.waitRun(before, 180000);
+    const shownIn = Date.now() - started;
+    await page.page.waitForTimeout(1000);
+    const frames = await page.page.evaluate(() => {
+      window.frames_.stop = true;
+      return window.frames_;
+    });
+    t.diagnostic('read and shown in ' + shownIn + ' ms; ' + frames.frames + ' frames, the longest gap ' +
+      frames.max.toFixed(0) + ' ms (in the second after: ' + frames.after.toFixed(0) + ' ms)');
+    assert.equal(await page.page.textContent('#status'), 'huge.d88: 256 disks, 1,792 files to download.');
+    assert.equal(await page.page.locator('details.disk').count(), 256);
+    assert.ok(frames.max < 200, 'the longest frame gap while reading was ' + frames.max.toFixed(0) + ' ms');
+    assert.equal(frames.total, size, 'the progress bar counts the file\'s bytes');
+    assert.ok(frames.progress > 0, 'the progress bar showed bytes read');
+    // Cancel, while it reads.
+    const again = await page.runs();
+    await page.page.setInputFiles('#file', huge);
+    await page.page.waitForSelector('#cancel', { state: 'visible', timeout: kStep });
+    await page.page.click('#cancel');
+    await page.waitRun(again);
+    const cancelled = await page.listing();
+    assert.equal(cancelled.state, 'cancelled');
+    assert.equal(cancelled.status, 'Reading huge.d88 was cancelled. Choose or drop a D88 image.');
+    assert.equal(cancelled.disks.length, 0);
+    assert.equal(await page.page.isVisible('#work'), false);
+    const next = await page.load(images('diskA.d88'));
+    assert.equal(next.status, 'diskA.d88: 1 disk, 7 files to download.');
+    assert.deepEqual(page.takeErrors(), []);
+    await page.page.close();
+  });
+
   it('shows no page or console error', () => {
     assert.deepEqual(run.takeErrors(), []);
   });
@@ -413,7 +772,7 @@ describe('over http on 127.0.0.1', () => {
   let context;
   let run;
   before(async () => {
-    context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 800 } });
+    context = await browser.newContext({ acceptDownloads: true, bypassCSP: true, viewport: { width: 1280, height: 800 } });
     run = new PageRun(await context.newPage());
     await run.open(httpUrl);
   });
@@ -494,7 +853,7 @@ describe('over http on 127.0.0.1', () => {
     assert.equal(asB.disks[0].kindLine, 'Handled as Disk B / User Disk (chosen above). By its first sector it is a Disk A.');
     assertCard('diskA.d88 forced to Disk B', asB.disks[0], reference('diskA.as2'), true);
     const big = await run.load(images('sectors512.d88'));
-    assert.equal(big.status, 'sectors512.d88: 1 disk, no file could be read.');
+    assert.equal(big.status, 'sectors512.d88: 1 disk, handled as Disk B / User Disk, as chosen; no file could be read.');
     assert.match(big.overview, /^Even as the kind chosen above, no disk yields a file; each disk says why\. /);
     assert.deepEqual(big.disks[0].files.map((f) => f.item), ['MUS07: nothing to download, the sectors of track 0 ' +
       'are 512 bytes, and music files are stored in 256-byte sectors.']);
@@ -523,18 +882,26 @@ describe('over http on 127.0.0.1', () => {
     assert.match(listing.disks[64].unreached, /does not reach this disk \(it reads only the first 64 disks\)/);
   });
 
-  it('files that are no image: the message only, no cards, no files', async () => {
+  it('files that are no image: what they are in browser words, by their content, no cards, no files', async () => {
     const cases = [
-      ['empty.bin', /^empty\.bin is empty/],
-      ['short.bin', /^short\.bin is not a D88 image: it is only 40 bytes long/],
-      ['text.bin', /^text\.bin is not a D88 image: it does not start with a disk header/],
+      ['empty.bin', /^empty\.bin is empty: there is nothing in it to read\. Choose a \.d88 file\.$/, ''],
+      ['short.bin', /^short\.bin is a text file, not a disk image: choose a \.d88 file\.$/, ''],
+      ['text.bin', /^text\.bin is a text file, not a disk image: choose a \.d88 file\.$/, ''],
+      // A picture is told by its content, whatever its name.
+      ['picture.d88', /^picture\.d88 is a PNG picture, not a disk image: choose a \.d88 file\.$/, ''],
+      ['tiny.bin', /^tiny\.bin is not a D88 image: it is only 100 bytes long, and the header of one disk alone is 688 bytes\. Choose a \.d88 file\.$/, ''],
+      ['archive.rar', /^archive\.rar is a RAR archive, which the page cannot open: unpack it, then choose the \.d88 file inside/, ''],
+      // The command line only as a second hint.
+      ['noise.bin', /^noise\.bin is not a D88 image: it does not start with a disk header\. Choose a \.d88 file\.$/,
+        'If it should be one, the program d88info (it comes with d88mus) shows what it finds in it.'],
     ];
-    for (const [name, message] of cases) {
+    for (const [name, message, overview] of cases) {
       await run.load(images('mixed.d88'));
       const listing = await run.load(images(name));
       assert.equal(listing.statusIsError, true, name);
       assert.match(listing.status, message);
-      assert.deepEqual([listing.disks.length, listing.overview, listing.allEnabled], [0, '', false], name);
+      assert.doesNotMatch(listing.status, /d88info|d88mus/, name + ': no command in the message itself');
+      assert.deepEqual([listing.disks.length, listing.overview, listing.allEnabled], [0, overview, false], name);
     }
   });
 
@@ -584,7 +951,7 @@ describe('over http on 127.0.0.1', () => {
       }));
     }
     const missed = await run.page.evaluate(() => Array.from(document.querySelectorAll(
-      'button, select, a[href], summary'), (e) => (e.dataset.reached ? null : e.outerHTML.slice(0, 80)))
+      'button, select, a[href], summary'), (e) => (e.dataset.reached || !e.checkVisibility() ? null : e.outerHTML.slice(0, 80)))
       .filter((e) => e !== null));
     assert.deepEqual(missed, []);
     assert.ok(reached.has('SELECT') && reached.has('BUTTON') && reached.has('A') && reached.has('SUMMARY'));
@@ -614,7 +981,7 @@ describe('over http on 127.0.0.1', () => {
   });
 
   it('no horizontal scroll at 390 pixels, the controls stay in reach', async () => {
-    const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 1 });
+    const phone = await browser.newContext({ bypassCSP: true, viewport: { width: 390, height: 844 }, deviceScaleFactor: 1 });
     const page = new PageRun(await phone.newPage());
     await page.open(httpUrl);
     for (const name of ['mixed.d88', 'quirks.d88', 'names.d88', 'unreached.d88', 'sectors512.d88', 'text.bin']) {
@@ -628,11 +995,10 @@ describe('over http on 127.0.0.1', () => {
     }
     await page.load(images('mixed.d88'));
     await page.page.screenshot({ path: path.join(work, 'screenshot-390.png') });
-    await page.page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
-    assert.ok(await page.page.locator('#choose').isVisible() && await page.page.evaluate(() => {
-      const r = document.getElementById('bar').getBoundingClientRect();
-      return r.top >= 0 && r.bottom <= window.innerHeight;
-    }), 'the file controls are on screen after a scroll to the end');
+    // The bar does not stick on a phone, where it would take a fifth of the
+    // screen; the controls are at the top, a "Back to the list" away.
+    assert.ok(await page.page.locator('#choose').isVisible());
+    assert.equal(await page.page.evaluate(() => getComputedStyle(document.getElementById('bar')).position), 'static');
     await phone.close();
   });
 
@@ -707,6 +1073,67 @@ describe('over http on 127.0.0.1', () => {
       return { open: card.open, top: r.top, bar: document.getElementById('bar').getBoundingClientRect().bottom };
     });
     assert.ok(got.open && got.top >= got.bar - 1 && got.top < 800, JSON.stringify(got));
+  });
+});
+
+// The renderer processes' resident memory (the page's, with its worker), in
+// bytes.
+async function rendererMemory(browserOf) {
+  const cdp = await browserOf.newBrowserCDPSession();
+  const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
+  await cdp.detach();
+  let total = 0;
+  for (const process of processInfo) {
+    if (process.type !== 'renderer') continue;
+    try {
+      const status = fs.readFileSync('/proc/' + process.id + '/status', 'utf8');
+      total += Number(/VmRSS:\s+(\d+) kB/.exec(status)[1]) * 1024;
+    } catch (error) {
+      // A renderer that ended meanwhile holds nothing.
+    }
+  }
+  return total;
+}
+
+describe('memory after a large image', () => {
+  it('is given back: a 323 MB image, then a small one', async (t) => {
+    const own = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 60000,
+      args: ['--no-sandbox'] });
+    try {
+      const context = await own.newContext({ bypassCSP: true });
+      const page = new PageRun(await context.newPage());
+      await page.open(httpUrl);
+      const mb = (n) => (n / 1048576).toFixed(0) + ' MB';
+      const settled = async () => {
+        const cdp = await context.newCDPSession(page.page);
+        await cdp.send('HeapProfiler.collectGarbage');
+        await cdp.detach();
+        await page.page.waitForTimeout(500);
+        return rendererMemory(own);
+      };
+      const start = await settled();
+      let peak = 0;
+      const before = await page.runs();
+      await page.page.setInputFiles('#file', path.join(work, 'huge', 'huge.d88'));
+      const polling = setInterval(async () => {
+        peak = Math.max(peak, await rendererMemory(own));
+      }, 200);
+      try {
+        await page.waitRun(before, 180000);
+      } finally {
+        clearInterval(polling);
+      }
+      const large = await settled();
+      await page.load(images('diskA.d88'));
+      const small = await settled();
+      t.diagnostic('renderer memory: ' + mb(start) + ' at the start, ' + mb(peak) + ' at most while reading the 323 MB ' +
+        'image, ' + mb(large) + ' with its results shown, ' + mb(small) + ' after a small image');
+      assert.ok(small < start + 100 * 1048576, 'after the small image the renderer holds ' + mb(small) +
+        ' (' + mb(start) + ' at the start)');
+      assert.deepEqual(page.takeErrors(), []);
+    } finally {
+      await own.close();
+    }
   });
 });
 

@@ -22,10 +22,17 @@
 //   empty.bin    no bytes at all
 //   short.bin    40 bytes of text: shorter than a disk header
 //   text.bin     4,000 bytes of text: no D88 image either
+//   picture.d88  a PNG picture, whatever its name says
+//   tiny.bin     100 bytes that are no text
+//   archive.rar  the start of a RAR archive
+//   noise.bin    4,000 bytes that are no text and no disk header
+//   <img src=x onerror=f()>.d88  a Disk A named <svg onload=f()>: names
+//                that are markup
 //
 //   d88mus_web_images OUT_DIR
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,6 +47,12 @@ using Disk = d88::WriteDisk;
 // count).
 void cutTrack(Disk& disk, int track, int sectors) {
   disk.tracks[track].resize(static_cast<size_t>(sectors));
+}
+
+Bytes starting(std::initializer_list<uint8_t> head, size_t size, uint8_t fill) {
+  Bytes out(head);
+  out.resize(size, fill);
+  return out;
 }
 
 Bytes text(size_t size) {
@@ -125,7 +138,17 @@ int main(int argc, char** argv) {
   const Bytes last = d88kit::image({many.back()});
   disks65.insert(disks65.end(), last.begin(), last.end());
 
+  Disk markup = d88kit::musicDisk(12, true, false);
+  d88kit::setName(markup, "<svg onload=f()>");
+  Bytes tiny;
+  for (int i = 0; i < 100; ++i) tiny.push_back(static_cast<uint8_t>(i));
+
   bool ok = write(dir, "diskA.d88", d88kit::image({a})) &&
+            write(dir, "<img src=x onerror=f()>.d88", d88kit::image({markup})) &&
+            write(dir, "picture.d88", starting({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 2000, 0)) &&
+            write(dir, "tiny.bin", tiny) &&
+            write(dir, "archive.rar", starting({'R', 'a', 'r', '!', 0x1A, 0x07, 0x00}, 3000, 0)) &&
+            write(dir, "noise.bin", starting({0x00}, 4000, 0xFF)) &&
             write(dir, "disks65.d88", disks65) &&
             write(dir, "names.d88", d88kit::image({badName})) &&
             write(dir, "sectors512.d88", d88kit::image({big})) &&

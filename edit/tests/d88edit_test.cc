@@ -1803,9 +1803,12 @@ TEST_F(D88editTest, AFailedReadFailsEveryCommandAndPublishesNothing) {
       {"export", "img.d88", "-o", "out.d88"},
       {"put", "img.d88", "piece.bin", "--track", "2", "--sector", "1"},
   };
+  // Under a wrapper (valgrind) every run is slow: the first few reads and
+  // then every twentieth.
+  const int stride = std::getenv("D88MUS_WRAPPER") != nullptr ? 20 : 1;
   for (const auto& command : commands) {
     int failed = 0;
-    for (int k = 1; k < 1000; ++k) {
+    for (int k = 1; k < 1000; k += k < 4 ? 1 : stride) {
       const std::string what = command[0] + " read " + std::to_string(k);
       for (const auto& name : names()) fs::remove_all(path(name));
       put("img.d88", image);
@@ -1979,7 +1982,7 @@ std::set<std::string> optionWords(const std::string& text) {
 // its row) names them.
 TEST(D88editCompletionTest, OffersWhatTheRowsHold) {
   const std::string here = __FILE__;
-  const std::string file = here.substr(0, here.rfind('/')) + "/../completion/d88edit";
+  const std::string file = here.substr(0, here.rfind('/')) + "/../completion.bash";
   ASSERT_TRUE(fs::exists(file)) << file;
   const auto help = d88test::runProcess(kEdit, {kEdit, "--help"}, "/");
   std::set<std::string> commands;
@@ -1999,6 +2002,40 @@ TEST(D88editCompletionTest, OffersWhatTheRowsHold) {
     EXPECT_EQ(offered(file, "_d88edit", "d88edit " + command + " x -"), expected)
         << first;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class D88editWordsTest : public D88editTest {};
+
+// Format and media words in any case; a directory worded as d88info words
+// it; a file that is no image said to be none once.
+TEST_F(D88editWordsTest, SmallSurprisesMended) {
+  auto r = run({"create", "a.d88", "--format", "2d"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes lower = get("a.d88");
+  ASSERT_EQ(run({"create", "b.d88", "--format", "2D"}).status, 0);
+  EXPECT_EQ(lower, get("b.d88"));
+  r = run({"set", "a.d88", "--media", "2hD"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("a.d88")[0x1B], 0x20);
+
+  fs::create_directory(path("folder"));
+  r = run({"split", "folder"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "d88edit: folder: not a regular file\n");
+
+  Bytes text(500, 'x');
+  put("f500.bin", text);
+  r = run({"fix", "f500.bin", "-o", "out.d88"});
+  EXPECT_EQ(r.status, 1);
+  const std::string phrase = "probably not a D88 image";
+  const size_t first = r.err.find(phrase);
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(phrase, first + 1), std::string::npos) << r.err;
+  EXPECT_FALSE(exists("out.d88"));
 }
 
 }  // namespace

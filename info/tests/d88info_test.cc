@@ -1141,7 +1141,7 @@ namespace {
 // from the option rows) names, and no other.
 TEST(D88infoCompletionTest, OffersWhatTheRowsHold) {
   const std::string here = __FILE__;
-  const std::string file = here.substr(0, here.rfind('/')) + "/../completion/d88info";
+  const std::string file = here.substr(0, here.rfind('/')) + "/../completion.bash";
   ASSERT_TRUE(std::filesystem::exists(file)) << file;
   const auto help = d88test::runProcess(kProgram, {kProgram, "--help"}, "/");
   std::set<std::string> expected = {"--"};
