@@ -136,6 +136,17 @@ cp "$tarball" web/test/package_test.mjs web/test/package_browser_test.mjs \
   "$work/images/sample.d88" "$work/images/quirks.d88" "$work/images/mixed.d88" \
   "$work/images/names.d88" "$work/images/text.bin")
 
+echo "== the page's worker runs the package's module: the same text as the installed index.js, less its export line"
+node -e '
+const { readFileSync } = require("node:fs");
+const [page, installed] = process.argv.slice(1).map((f) => readFileSync(f, "utf8"));
+const inPage = /<script type="text\/plain" id="module">([\s\S]*?)<\/script>/.exec(page);
+const classic = installed.replace(/\nexport \{[^}]*\};\n$/, "\n");
+if (!inPage || classic === installed || inPage[1] !== classic) {
+  console.error("the page does not hold the package module");
+  process.exit(1);
+}' "$web/index.html" "$scratch/node_modules/d88/index.js"
+
 echo "== the guide's examples (docs/npm.md)"
 guide=$work/guide
 mkdir -p "$guide"
