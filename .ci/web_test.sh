@@ -3,8 +3,11 @@
 # d88mus and the test images on the host into build-web-host, lets d88mus
 # cut every image, then drives headless Chromium over the page (served from
 # 127.0.0.1 and opened as file://) as a user would, in a node:test file, and
-# compares what it offers and downloads with d88mus's files. Installs what
-# is missing. Everything it writes is under build-web and build-web-host.
+# compares what it offers and downloads with d88mus's files; installs the
+# npm package's tarball into a scratch project and tests it there (in Node
+# against d88mus, d88info and d88edit, its types with tsc, in Chromium).
+# Installs what is missing. Everything it writes is under build-web and
+# build-web-host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -36,7 +39,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 echo "== npm packages (web/package-lock.json) into build-web/node"
 mkdir -p "$web/node"
 if ! cmp -s web/package-lock.json "$web/node/package-lock.json" ||
-  [[ ! -d $web/node/node_modules/playwright-core || ! -d $web/node/node_modules/fflate ]]; then
+  [[ ! -d $web/node/node_modules/playwright-core || ! -d $web/node/node_modules/fflate ||
+    ! -d $web/node/node_modules/typescript || ! -d $web/node/node_modules/esbuild ]]; then
   cp web/package.json web/package-lock.json "$web/node/"
   (cd "$web/node" && timeout 600 npm ci --no-audit --no-fund)
 fi
@@ -46,8 +50,8 @@ timeout 1200 bash web/build.sh
 
 echo "== d88mus, the sample and the test images, on the host"
 cmake -S . -B "$host" -DD88MUS_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$host" -j "$jobs" --target d88mus d88edit d88mus_sample d88mus_seeds d88mus_web_images \
-  d88mus_benchimages >/dev/null
+cmake --build "$host" -j "$jobs" --target d88mus d88info d88edit d88mus_sample d88mus_seeds \
+  d88mus_web_images d88mus_benchimages >/dev/null
 
 # program NAME: the built program of that name in the host build.
 program() {
@@ -114,6 +118,42 @@ grep -q 'MUS06: only 1024 of 2048 bytes could be read' "$work/ref/mixed-0/stderr
 grep -q 'MUS07: only 1024 of 2048 bytes could be read' "$work/ref/mixed-1/stderr.txt"
 test ! -e "$work/ref/mixed-0/MUS03" && test ! -e "$work/ref/mixed-0/MUS04"
 test ! -e "$work/ref/damaged-header/MUS00" && test -e "$work/ref/damaged-header-fixed/MUS06"
+
+echo "== the npm package, installed from its tarball into a scratch project"
+version=$(sed -n 's/^project(d88mus VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+tarball=$web/d88-$version.tgz
+test -f "$tarball" || { echo "no $tarball"; exit 1; }
+scratch=$work/package
+mkdir -p "$scratch/work"
+printf '{ "name": "d88-scratch", "private": true, "type": "module" }\n' >"$scratch/package.json"
+cp "$tarball" web/test/package_test.mjs web/test/package_browser_test.mjs \
+  web/test/package_types.mts web/test/package_types_wrong.mts "$scratch/"
+(cd "$scratch" && timeout 300 npm install --offline --no-audit --no-fund "./d88-$version.tgz")
+(cd "$scratch" && timeout 600 node package_test.mjs "$scratch/work" "$d88mus" "$(program d88info)" \
+  "$(program d88edit)" "$web/node/node_modules" \
+  "$work/images" "$work/seeds" "$root/fuzz/seeds" "$work/heavy")
+(cd "$scratch" && timeout 600 node package_browser_test.mjs "$web/node/node_modules" "$scratch/work" \
+  "$work/images/sample.d88" "$work/images/quirks.d88" "$work/images/mixed.d88" \
+  "$work/images/names.d88" "$work/images/text.bin")
+
+echo "== the page's worker runs the package's module: the same text as the installed index.js, less its export line"
+node -e '
+const { readFileSync } = require("node:fs");
+const [page, installed] = process.argv.slice(1).map((f) => readFileSync(f, "utf8"));
+const inPage = /<script type="text\/plain" id="module">([\s\S]*?)<\/script>/.exec(page);
+const classic = installed.replace(/\nexport \{[^}]*\};\n$/, "\n");
+if (!inPage || classic === installed || inPage[1] !== classic) {
+  console.error("the page does not hold the package module");
+  process.exit(1);
+}' "$web/index.html" "$scratch/node_modules/d88/index.js"
+
+echo "== the guide's examples (docs/npm.md)"
+guide=$work/guide
+mkdir -p "$guide"
+cp "$tarball" "$guide/"
+"$(program d88mus_sample)" "$guide/sample.d88"
+"$(program d88mus_sample)" --quirks "$guide/quirks.d88"
+timeout 600 node web/test/guide_test.mjs docs/npm.md "$guide" "$web/node/node_modules"
 
 echo "== the page in headless Chromium"
 server_pid=

@@ -25,9 +25,20 @@ trap 'rm -rf "$work"' EXIT
 
 disks=0
 refused=0
-# is_d88 FILE: floptool takes FILE for a D88 disk image.
+crashed=0
+# is_d88 FILE: floptool takes FILE for a D88 disk image. floptool's
+# identify tries every format it knows, and the probe of another format can
+# kill it (a division by zero on some sector layouts) before it names any:
+# then the disk must load as D88 (flopconvert from d88), and it is counted.
 is_d88() {
-  floptool identify "$1" 2>&1 | grep -q -- ' - d88 '
+  local out status=0
+  out=$(floptool identify "$1" 2>&1) || status=$?
+  if grep -q -- ' - d88 ' <<<"$out"; then return 0; fi
+  if ((status > 128)) && floptool flopconvert d88 mfi "$1" "$work/probe.mfi" >/dev/null 2>&1; then
+    crashed=$((crashed + 1))
+    return 0
+  fi
+  return 1
 }
 # each_disk IMAGE WHAT: every disk of IMAGE, cut out by split, is D88.
 each_disk() {
@@ -83,5 +94,6 @@ if is_d88 "$work/quirks.d88"; then
   echo "floptool now takes the quirks sample as it stands for D88"
 fi
 
-echo "floptool: $disks disks written by d88edit ($fixed inputs fixed); $refused not D88"
+echo "floptool: $disks disks written by d88edit ($fixed inputs fixed); $refused not D88;" \
+  "$crashed loaded as D88 where identify crashed"
 ((refused == 0))

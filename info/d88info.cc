@@ -194,14 +194,6 @@ size_t terminalColumns() {
   return 0;
 }
 
-bool hasKind(const d88::forgiving::Reading& reading,
-             d88::forgiving::FindingKind kind) {
-  for (const auto& f : reading.findings) {
-    if (f.kind == kind) return true;
-  }
-  return false;
-}
-
 // A failure after the options were read, as said on standard error and,
 // with --json, as the document's "error" member: its kind (a stable word),
 // the words said, and the file offset it is about when there is one.
@@ -317,10 +309,7 @@ int show(const Options& options, const std::string& shown) {
   // header, one whose first header is implausible) is not a D88 image: the
   // view shows what was found, and standard error says so.
   const int disks = static_cast<int>(view.disks.size());
-  const bool notD88 =
-      !readFailed &&
-      (disks == 0 ||
-       hasKind(view.reading, d88::forgiving::FindingKind::kImplausibleHeader));
+  const bool notD88 = !readFailed && info::holdsNoDisk(view.reading);
   const Failure notAnImage{
       "not-d88", std::string("not a D88 image") +
                      (view.reading.imageSize == 0 ? ": the file is empty" : "")};

@@ -803,4 +803,19 @@ void jsonText(const ImageView& view, int only, const Sink& sink,
   w.end();
 }
 
+std::string jsonDocument(const ImageView& view, int disk, Records listed) {
+  std::string document;
+  jsonText(view, disk, [&](const std::string& piece) { document += piece; },
+           listed);
+  return document;
+}
+
+bool holdsNoDisk(const d88::forgiving::Reading& reading) {
+  if (reading.disks.empty()) return true;
+  for (const fg::Finding& f : reading.findings) {
+    if (f.kind == fg::FindingKind::kImplausibleHeader) return true;
+  }
+  return false;
+}
+
 }  // namespace info

@@ -65,6 +65,11 @@ void gatherDisks(d88::Reader& reader, ImageView* view);
 // and readErrorOffset say where. False when memory ran out.
 bool readImage(d88::ByteSource& source, ImageView* view);
 
+// Whether the reading holds no D88 disk: none at all, or a first header
+// judged implausible. Such a file is "not a D88 image" to d88info and to
+// the npm package.
+bool holdsNoDisk(const d88::forgiving::Reading& reading);
+
 // Where the views write: called with pieces of the output in order, a disk
 // (or a finding) at a time, so that the output is never held whole.
 using Sink = std::function<void(const std::string&)>;
@@ -84,6 +89,10 @@ void summaryText(const ImageView& view, int disk, const Sink& sink);
 // message).
 void jsonText(const ImageView& view, int disk, const Sink& sink,
               Records listed = Records::kCapped);
+// The same document whole, as one string: for the bindings, which hand it
+// over at once.
+std::string jsonDocument(const ImageView& view, int disk = -1,
+                         Records listed = Records::kCapped);
 
 // text (whole lines, as the views hand them to the sink) for a terminal of
 // width columns: a line longer than width is folded at spaces, the rest

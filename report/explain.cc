@@ -36,24 +36,38 @@ Explanation explain(const Finding& f) {
       D88_PUT(strict, "reads entries 160-163 from the first record's bytes");
       D88_PUT(repair, "reads 160 entries and a 672-byte header");
       break;
-    case FindingKind::kUnusedEntry:
+    case FindingKind::kUnusedEntry: {
+      // One entry, or several: "the entry 0x...", "12 entries (the first
+      // 0x...)".
+      const unsigned n = f.entries;
+      const std::string which =
+          n <= 1 ? format("the entry 0x%llX", v)
+                 : format("%u entries (the first 0x%llX)", n, v);
+      const char* verb = n <= 1 ? "s" : "";
       if (v == x) {
-        D88_PUT(meaning, "the entry 0x%llX equals the disk size", v);
+        D88_PUT(meaning, "%s equal%s the disk size", which.c_str(), verb);
       } else if (v < d88::kDiskHeaderSize) {
         D88_PUT(meaning,
-                "the entry 0x%llX points inside the disk header, where no "
-                "record stands",
-                v);
+                "%s point%s inside the disk header, where no record stands",
+                which.c_str(), verb);
       } else {
-        D88_PUT(meaning, "the entry 0x%llX points at or past the image's end",
-                v);
+        D88_PUT(meaning, "%s point%s at or past the image's end", which.c_str(),
+                verb);
       }
-      D88_PUT(strict, "%s",
-              s == 0   ? "reads a track there"
-              : s == 2 ? "takes the track as unreachable"
-                       : "takes the track as absent");
-      D88_PUT(repair, "takes the track as absent");
+      if (f.entries <= 1) {
+        D88_PUT(strict, "%s",
+                s == 0   ? "reads a track there"
+                : s == 2 ? "takes the track as unreachable"
+                         : "takes the track as absent");
+      } else {
+        D88_PUT(strict, "%s",
+                s == 0   ? "reads a track at each"
+                : s == 2 ? "takes those tracks as unreachable"
+                         : "takes those tracks as absent");
+      }
+      D88_PUT(repair, "%s", n <= 1 ? "takes the track as absent" : "takes those tracks as absent");
       break;
+    }
     case FindingKind::kTrailingPadding:
     case FindingKind::kTrailingData:
       if (f.kind == FindingKind::kTrailingPadding) {
@@ -150,7 +164,14 @@ Explanation explain(const Finding& f) {
         D88_PUT(meaning, "%llu data bytes, not %llu (N %lld)", v, x, s);
       }
       D88_PUT(strict, "reads the %llu bytes stored", v);
-      D88_PUT(repair, "keeps the record with its %llu bytes", v);
+      if (f.keptBytes >= 0) {
+        D88_PUT(repair,
+                "keeps the record with the %lld of them before the track's end "
+                "(record-overlap)",
+                static_cast<long long>(f.keptBytes));
+      } else {
+        D88_PUT(repair, "keeps the record with its %llu bytes", v);
+      }
       break;
     case FindingKind::kRecordOverlap:
       D88_PUT(meaning, "its %llu data bytes run %s after %llu bytes", x,
@@ -226,6 +247,39 @@ Explanation explain(const Finding& f) {
               v, x, s);
       D88_PUT(strict, "walks them all");
       D88_PUT(repair, "lists the %llu kept; the repair refuses the disk", x);
+      break;
+    case FindingKind::kEmptyTrack:
+      D88_PUT(meaning, "no record stands where the track starts (a placeholder)");
+      D88_PUT(strict, "reads a track of no sectors there");
+      D88_PUT(repair, "takes the track as absent; the repair writes none");
+      break;
+    case FindingKind::kManyRecords:
+      D88_PUT(meaning,
+              "%llu records, more than the %llu a controller formats on a track",
+              v, x);
+      D88_PUT(strict, "reads them all");
+      D88_PUT(repair, "keeps them all");
+      break;
+    case FindingKind::kPastMedia:
+      D88_PUT(meaning,
+              "%lld track%s from track %llu hold%s records; a 2D disk holds "
+              "tracks 0-%llu",
+              s, s == 1 ? "" : "s", v, s == 1 ? "s" : "", x - 1);
+      D88_PUT(strict, "reads them");
+      D88_PUT(repair, "keeps them; readers of 2D disks may not see them");
+      break;
+    case FindingKind::kMissingSectors:
+      D88_PUT(meaning, "%lld of R 1-%llu missing, the first R %llu", s, x, v);
+      D88_PUT(strict, "finds no sector there");
+      D88_PUT(repair, "finds none either: the sectors are not in the image");
+      break;
+    case FindingKind::kHiddenRecords:
+      D88_PUT(meaning,
+              "%llu sectors of this track (the first at offset %llu) stand "
+              "inside the data of a record whose fields are broken",
+              v, x);
+      D88_PUT(strict, "walks to them by the broken record's data size");
+      D88_PUT(repair, "keeps them as records of the track, after the others");
       break;
     case FindingKind::kJunkBetween:
       D88_PUT(meaning,

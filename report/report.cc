@@ -199,6 +199,24 @@ std::string plainFinding(FindingKind kind, uint64_t count,
     case FindingKind::kRecordsOmitted:
       return "The disk holds more sectors than the page keeps; " + tracks +
              (one ? " is" : " are") + " shown in part.";
+    case FindingKind::kEmptyTrack:
+      return "The track table lists " + tracks +
+             (one ? " that holds" : " that hold") +
+             " no sectors (a placeholder). Harmless; a repaired image leaves " +
+             (one ? "it" : "them") + " out.";
+    case FindingKind::kManyRecords:
+      return "A track holds more sectors than a floppy controller can format (" +
+             grouped(value) + "). The image was probably not copied from a real disk there.";
+    case FindingKind::kPastMedia:
+      return "The disk, marked 2D, holds tracks past the 84 a 2D disk has; some programs and "
+             "emulators do not read them.";
+    case FindingKind::kMissingSectors:
+      return "Sectors are missing from " + tracks +
+             "; a file that uses them cannot be read whole. If the music is incomplete, copy "
+             "the original floppy again.";
+    case FindingKind::kHiddenRecords:
+      return "On " + tracks + ", sectors stand inside a damaged sector's data; the page finds "
+             "them there as d88mus does, and a repaired image keeps them as sectors.";
     // The rest are said by their meaning.
     case FindingKind::kShortTable:
     case FindingKind::kOddHeaderByte:

@@ -195,7 +195,8 @@ const std::vector<KindCase>& kindCases() {
          d.tracks[3][7].r = 3;
          return build(d);
        },
-       {{Kind::kDuplicateId, 3, 7}},
+       // R 8 is gone from the run.
+       {{Kind::kDuplicateId, 3, 7}, {Kind::kMissingSectors, 3, -1}},
        1,
        688,
        kTracks,
@@ -594,8 +595,116 @@ const std::vector<KindCase>& kindCases() {
          d.tracks[3][7].r = 3;
          return build(d);
        },
-       {{Kind::kCrcError, 3, 2}, {Kind::kDuplicateId, 3, 7}},
+       {{Kind::kCrcError, 3, 2}, {Kind::kDuplicateId, 3, 7}, {Kind::kMissingSectors, 3, -1}},
        1,
+       688,
+       kTracks,
+       kRecords},
+      // A placeholder track: its entry at one header of 16 zero bytes.
+      {"EmptyTrack",
+       [] {
+         Bytes image = build(plain());
+         const uint32_t at = static_cast<uint32_t>(image.size());
+         image.insert(image.end(), 16, 0);
+         setLE32(image, trackEntryAt(0, 5), at);
+         setLE32(image, diskSizeFieldAt(0), static_cast<uint32_t>(image.size()));
+         return image;
+       },
+       {{Kind::kEmptyTrack, 5, -1}},
+       1,
+       688,
+       kTracks + 1,
+       kRecords},
+      // 300 distinct sectors on track 5: R 1-150 of N 0 and of N 1.
+      {"ManyRecords",
+       [] {
+         Disk d = plain();
+         for (int i = 0; i < 300; ++i) {
+           Record r;
+           r.c = 2;
+           r.h = 1;
+           r.r = static_cast<uint8_t>(1 + i % 150);
+           r.n = static_cast<uint8_t>(i / 150);
+           r.count = 300;
+           r.data = patternData(1, 2, 1, r.r, size_t{128} << r.n);
+           d.tracks[5].push_back(r);
+         }
+         return build(d);
+       },
+       {{Kind::kManyRecords, 5, -1}},
+       1,
+       688,
+       kTracks + 1,
+       kRecords + 300},
+      // A 2D disk with a track at entry 84.
+      {"PastMedia",
+       [] {
+         Disk d = plain();
+         d.tracks[84] = standardTrack(84, 1);
+         return build(d);
+       },
+       {{Kind::kPastMedia, 84, -1}},
+       1,
+       688,
+       kTracks + 1,
+       kRecords + 16},
+      // R 4 and R 5 gone from track 3, the count saying 14.
+      {"MissingSectors",
+       [] {
+         Disk d = plain();
+         auto& t = d.tracks[3];
+         t.erase(t.begin() + 3, t.begin() + 5);
+         for (Record& r : t) r.count = 14;
+         return build(d);
+       },
+       {{Kind::kMissingSectors, 3, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords - 2},
+      // Track 2 holds R1 only, its data size running past the track to R2-16
+      // of track 2, which stand after filler at the disk's end: the strict
+      // walk reaches them, and so they are kept.
+      {"HiddenRecords",
+       [] {
+         Disk d = plain();
+         std::vector<Record> rest(d.tracks[2].begin() + 1, d.tracks[2].end());
+         d.tracks[2].resize(1);
+         Bytes image = build(d);
+         const uint32_t entry = getLE32(image, trackEntryAt(0, 2));
+         image.insert(image.end(), 16, 0);  // filler: track 4 ends here
+         const size_t block = image.size();
+         for (const Record& r : rest) {
+           Bytes h(16, 0);
+           h[0] = r.c;
+           h[1] = r.h;
+           h[2] = r.r;
+           h[3] = r.n;
+           setLE16(h, 4, r.count);
+           setLE16(h, 14, static_cast<uint16_t>(r.data.size()));
+           image.insert(image.end(), h.begin(), h.end());
+           image.insert(image.end(), r.data.begin(), r.data.end());
+         }
+         setLE16(image, entry + 14, static_cast<uint16_t>(block - (entry + 16)));
+         setLE32(image, diskSizeFieldAt(0), static_cast<uint32_t>(image.size()));
+         return image;
+       },
+       {{Kind::kDataSizeMismatch, 2, 0}, {Kind::kRecordOverlap, 2, 0},
+        {Kind::kHiddenRecords, 2, -1}},
+       1,
+       688,
+       kTracks,
+       kRecords},
+      // Text between two disks.
+      {"JunkBetween",
+       [] {
+         Bytes image = withText(build(plain()), "no disk here ", 300);
+         const Bytes second = build(plainDisk(2));
+         image.insert(image.end(), second.begin(), second.end());
+         return image;
+       },
+       {{Kind::kJunkBetween, -1, -1}},
+       2,
        688,
        kTracks,
        kRecords},

@@ -75,11 +75,12 @@ TEST_P(ForgivingKindTest, FindsAndRepairs) {
   }
   EXPECT_EQ(records, c.records);
   // The disks cover the image up to any trailing bytes, end to end but for
-  // padding between them.
+  // padding or junk between them.
   uint64_t at = 0;
   for (const fg::Disk& disk : reading.disks) {
     for (const fg::Finding& f : reading.findings) {
-      if (f.kind == Kind::kPaddingBetween && f.disk == disk.index) {
+      if ((f.kind == Kind::kPaddingBetween || f.kind == Kind::kJunkBetween) &&
+          f.disk == disk.index) {
         at += f.value;
       }
     }
@@ -151,6 +152,42 @@ TEST_P(FramingTest, KeepsEveryDiskAndBlock) {
 INSTANTIATE_TEST_SUITE_P(Cases, FramingTest,
                          ::testing::ValuesIn(d88test::framingCases()),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A clean image of 64 disks and over a million records in all (no cap
+// over the image): the reading keeps every record and the repair writes
+// the image back byte for byte; its findings (empty sectors) are no
+// framing.
+TEST(ForgivingTest, AMillionRecordsAreWrittenBackByteForByte) {
+  std::vector<Disk> disks(64);
+  for (Disk& d : disks) {
+    for (int t = 0; t < 164; ++t) {
+      std::vector<d88test::Record>& records = d.tracks[t];
+      for (int r = 1; r <= 100; ++r) {
+        d88test::Record rec;
+        rec.c = static_cast<uint8_t>(t / 2);
+        rec.h = static_cast<uint8_t>(t % 2);
+        rec.r = static_cast<uint8_t>(r);
+        rec.n = 0;
+        rec.count = 100;
+        records.push_back(rec);
+      }
+    }
+  }
+  const Bytes image = d88test::buildImage(disks);
+  const fg::Reading reading = readBytes(image);
+  ASSERT_EQ(reading.status, d88::Status::kOk);
+  ASSERT_EQ(reading.disks.size(), 64u);
+  size_t kept = 0;
+  for (const fg::Disk& d : reading.disks) {
+    for (const fg::Track& t : d.tracks) kept += t.records->size();
+  }
+  EXPECT_EQ(kept, size_t{64} * 164 * 100);
+  EXPECT_TRUE(framingKinds(reading).empty());
+  std::vector<d88::RepairLine> lines;
+  const Bytes fixed = repaired(image, &lines);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(d88test::describeMismatch(image, fixed), "");
+}
 
 TEST(ForgivingTest, FindingsSayWhere) {
   // The exact places of a few findings: file offsets and disk indexes.
@@ -514,6 +551,28 @@ TEST(ForgivingTest, SparseTrailingBytesAreJudgedFromTheirData) {
 
 // The strict reading stops at 64 disks; the forgiving reading keeps every
 // disk and says where the 64 end.
+// A hole of a sparse file between two disks: skipped unread, the disk
+// after it found and the hole named with its length.
+TEST(ForgivingTest, AHoleBetweenDisksIsSkippedUnread) {
+  const Bytes first = d88test::buildImage({d88test::diskA(1)});
+  const Bytes second = d88test::buildImage({d88test::diskA(2)});
+  for (const uint64_t hole : {uint64_t{1} << 20, uint64_t{1} << 30, uint64_t{1} << 40}) {
+    SCOPED_TRACE(hole);
+    SparseSource source(first.size() + hole + second.size());
+    source.put(0, first);
+    source.put(first.size() + hole, second);
+    d88::Reader reader(source);
+    const fg::Reading reading = fg::read(reader, source);
+    EXPECT_EQ(reading.status, d88::Status::kOk);
+    ASSERT_EQ(reading.disks.size(), 2u);
+    EXPECT_EQ(reading.disks[1].header.offset, first.size() + hole);
+    ASSERT_EQ(reading.findings.size(), 1u);
+    EXPECT_EQ(reading.findings[0].kind, Kind::kPaddingBetween);
+    EXPECT_EQ(reading.findings[0].value, hole);
+    EXPECT_LT(source.bytesRead, 64 * (first.size() + second.size()));
+  }
+}
+
 TEST(ForgivingTest, KeepsEveryDiskPastSixtyFour) {
   for (int count : {64, 65, 70}) {
     std::vector<Disk> disks;
@@ -574,7 +633,9 @@ TEST(ForgivingTest, KindNamesAreStable) {
       "implausible-header", "short-table",  "odd-header-byte",
       "padding-between",   "stray-entry",   "shared-track",
       "id-mismatch",       "cylinder-indexed", "unknown-status",
-      "past-64-disks",     "junk-between",  "records-omitted"};
+      "past-64-disks",     "junk-between",  "records-omitted",
+      "empty-track",       "many-records",  "past-media",
+      "missing-sectors",   "hidden-records"};
   static_assert(sizeof(names) / sizeof(names[0]) == fg::kFindingKinds, "");
   for (int k = 0; k < fg::kFindingKinds; ++k) {
     EXPECT_STREQ(fg::findingKindName(static_cast<Kind>(k)), names[k]);

@@ -134,6 +134,21 @@ const KindCase kKindCases[] = {
     {{K::kRecordsOmitted, 0, 163, -1, 5000, 65536, 1024, 10747740}, 1,
      "records-omitted at disk 0 track 163 offset 5000: 65536 records found, 1024 kept: the disk holds more than the 10747740 a disk keeps; the strict reading walks them all; the forgiving reading lists the 1024 kept; the repair refuses the disk",
      "The disk holds more sectors than the page keeps; one track is shown in part."},
+    {{K::kEmptyTrack, 0, 5, -1, 22448, 0, 0, -1}, 1,
+     "empty-track at disk 0 track 5 offset 22448: no record stands where the track starts (a placeholder); the strict reading reads a track of no sectors there; the forgiving reading takes the track as absent; the repair writes none",
+     "The track table lists one track that holds no sectors (a placeholder). Harmless; a repaired image leaves it out."},
+    {{K::kManyRecords, 0, 2, -1, 9392, 300, 255, -1}, 1,
+     "many-records at disk 0 track 2 offset 9392: 300 records, more than the 255 a controller formats on a track; the strict reading reads them all; the forgiving reading keeps them all",
+     "A track holds more sectors than a floppy controller can format (300). The image was probably not copied from a real disk there."},
+    {{K::kPastMedia, 0, 84, -1, 30000, 84, 84, 2}, 1,
+     "past-media at disk 0 track 84 offset 30000: 2 tracks from track 84 hold records; a 2D disk holds tracks 0-83; the strict reading reads them; the forgiving reading keeps them; readers of 2D disks may not see them",
+     "The disk, marked 2D, holds tracks past the 84 a 2D disk has; some programs and emulators do not read them."},
+    {{K::kMissingSectors, 0, 3, -1, 13744, 4, 16, 2}, 1,
+     "missing-sectors at disk 0 track 3 offset 13744: 2 of R 1-16 missing, the first R 4; the strict reading finds no sector there; the forgiving reading finds none either: the sectors are not in the image",
+     "Sectors are missing from one track; a file that uses them cannot be read whole. If the music is incomplete, copy the original floppy again."},
+    {{K::kHiddenRecords, 0, 2, -1, 9392, 8, 15312, -1}, 1,
+     "hidden-records at disk 0 track 2 offset 9392: 8 sectors of this track (the first at offset 15312) stand inside the data of a record whose fields are broken; the strict reading walks to them by the broken record's data size; the forgiving reading keeps them as records of the track, after the others",
+     "On one track, sectors stand inside a damaged sector's data; the page finds them there as d88mus does, and a repaired image keeps them as sectors."},
 };
 
 TEST(ReportTest, EachKindAsALineAndASentence) {

@@ -1,57 +1,289 @@
-// glue.cc: the page's one entry into the C++ code, through embind.
+// glue.cc: the WebAssembly module of the npm package d88 (and so of the
+// page), through embind. web/package/index.js wraps these calls as the
+// package's API; the page calls the same module.
 //
-// readImage(bytes, forcedKind) reads a whole image held in a Uint8Array and
-// hands the page plain values. The disks are the forgiving reading's: each
-// with its header fields, whether d88mus run on the whole image reaches it
-// (the strict directory has it at the same offset), its findings, and the
-// music blocks d88mus cuts from the disk's own bytes (the disk alone, as one
-// image), each with the bytes its file holds or, when it has none, why.
-// repairImage(bytes) hands it the image `d88edit fix` writes from them, so
-// that the page can cut the repaired disks with readImage as well.
-// Numbers, kinds, and what report/ makes of them (the explanations of
-// findings, their plain sentences, header bytes as text): the page words
-// the rest.
+// Every call takes a whole image held in a Uint8Array, copies it into the
+// module's memory, reads it and hands back plain values (numbers, strings,
+// copies of bytes as new Uint8Arrays), and frees all it allocated before it
+// returns. What stops a call gives {problem, message} instead: "format"
+// for a file that is not a D88 image (info::holdsNoDisk, as d88info judges
+// it), "repair" when fix refuses, "too-large" or "memory"; the wrapper
+// throws them as errors. What the values mean is the library's, d88mus's, d88info's
+// (its JSON document) and d88edit fix's: no rule is restated here.
+//
+//   strictReading(bytes)        the disks as d88mus reads them
+//   musicBlocks(bytes, kind)    the files d88mus writes, disk by disk
+//   forgivingReading(bytes, name)  the disks and findings of the forgiving
+//                               reading, and d88info --json's document
+//   fix(bytes, dedupe)          the image d88edit fix writes
+//   readImage(bytes, kind)      what the page shows of an image
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "d88/d88_image.h"
 #include "d88/disk.h"
 #include "d88/forgiving.h"
+#include "d88/music.h"
+#include "d88/reader.h"
 #include "d88/repair.h"
 #include "d88/source.h"
 #include "d88/writer.h"
-#include "musicdisk/music_disk.h"
+#include "d88/yield.h"
+#include "info/view.h"
 #include "report/report.h"
 
 namespace {
 
 using emscripten::val;
-using musicdisk::DiskKind;
+using d88::music::DiskKind;
 
-// Files larger than this are not read: the page keeps the whole image in
-// memory, twice (the browser's copy and this one).
+// Images larger than this are not read: the caller keeps the whole image in
+// memory, and so does the module while it reads it.
 constexpr size_t kMaxImageBytes = size_t{512} << 20;
 // Records of a track looked at to say why a block could not be read.
 constexpr int kRecordsLooked = 64;
 
-// A copy of bytes [data, data + size) as a new Uint8Array of the page.
+// The bytes of a Uint8Array copied into the module's memory for the length
+// of one call.
+class Image {
+ public:
+  explicit Image(const val& bytes) {
+    const double length = bytes["length"].as<double>();
+    if (!(length >= 0) || length > static_cast<double>(kMaxImageBytes)) {
+      problem_ = "too-large";
+      return;
+    }
+    size_ = static_cast<size_t>(length);
+    data_ = static_cast<uint8_t*>(std::malloc(size_ > 0 ? size_ : 1));
+    if (data_ == nullptr) {
+      problem_ = "memory";
+      return;
+    }
+    if (size_ > 0) val(emscripten::typed_memory_view(size_, data_)).call<void>("set", bytes);
+  }
+  ~Image() { std::free(data_); }
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
+  // "" when the bytes are here; else "too-large" or "memory".
+  const char* problem() const { return problem_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  const char* problem_ = "";
+};
+
+// A copy of bytes [data, data + size) as a new Uint8Array.
 val copyBytes(const uint8_t* data, size_t size) {
   val copy = val::global("Uint8Array").new_(size);
   if (size > 0) copy.call<void>("set", val(emscripten::typed_memory_view(size, data)));
   return copy;
 }
 
+val copyBytes(const std::string& bytes) {
+  return copyBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
 // "" for a null name (a value outside its enum).
 std::string text(const char* name) { return name != nullptr ? std::string(name) : std::string(); }
+
+// A value that may be absent: null for a negative one.
+val orNull(int64_t value) { return value >= 0 ? val(static_cast<double>(value)) : val::null(); }
+
+// {problem, message}: what stopped a call.
+val stopped(const char* problem, const std::string& message) {
+  val out = val::object();
+  out.set("problem", std::string(problem));
+  out.set("message", message);
+  return out;
+}
+
+// The stop for an image the module could not take, else undefined.
+val takeProblem(const Image& image) {
+  if (*image.problem() == '\0') return val::undefined();
+  return stopped(image.problem(), "");
+}
+
+// The stop for a reading that holds no D88 disk, with d88info's words,
+// else undefined.
+val formatProblem(const d88::forgiving::Reading& reading) {
+  if (!info::holdsNoDisk(reading)) return val::undefined();
+  return stopped("format", reading.imageSize == 0 ? "not a D88 image: the file is empty"
+                                                  : "not a D88 image");
+}
+
+// The header fields a disk of either reading has, as the wrapper names them.
+void headerFields(const d88::DiskHeader& h, val& out) {
+  out.set("offset", static_cast<double>(h.offset));
+  out.set("rawName", copyBytes(report::nameBytes(h)));
+  out.set("media", h.media);
+  out.set("writeProtect", h.writeProtect);
+}
+
+// ---- the package's calls ----
+
+val strictReading(val bytes) {
+  const Image image(bytes);
+  val problem = takeProblem(image);
+  if (!problem.isUndefined()) return problem;
+  d88::MemorySource source(image.data(), image.size());
+  d88::Reader reader(source);
+  {
+    const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+    problem = formatProblem(reading);
+    if (!problem.isUndefined()) return problem;
+  }
+  val disks = val::array();
+  uint8_t sector[d88::music::kFirstSectorSize];
+  for (int i = 0; i < reader.diskCount(); ++i) {
+    // d88mus handles a disk whose header cannot be read as one with no
+    // tracks: so is it shown.
+    d88::DiskHeader header;
+    if (reader.readDisk(i, &header) != d88::Status::kOk) header = d88::DiskHeader{};
+    uint64_t offset = 0;
+    reader.diskOffset(i, &offset);
+    val disk = val::object();
+    disk.set("index", i);
+    headerFields(header, disk);
+    disk.set("offset", static_cast<double>(offset));
+    disk.set("size", static_cast<double>(header.sizeField));
+    disk.set("kind", static_cast<int>(d88::music::readFirstSector(reader, header, sector).kind));
+    int tracks = 0;
+    for (int t = 0; t < d88::kTrackCount; ++t) {
+      if (d88::locateTrack(header, t).status == d88::Status::kOk) ++tracks;
+    }
+    disk.set("tracks", tracks);
+    disks.call<void>("push", disk);
+  }
+  val out = val::object();
+  out.set("disks", disks);
+  return out;
+}
+
+// forced: 0 takes each disk's kind from its first sector, 1 handles every
+// disk as a Disk A, 2 as a Disk B / User Disk (d88mus's DiskNo).
+val musicBlocks(val bytes, int forced) {
+  const Image image(bytes);
+  val problem = takeProblem(image);
+  if (!problem.isUndefined()) return problem;
+  if (forced < 0 || forced > 2) forced = 0;
+  d88::MemorySource source(image.data(), image.size());
+  d88::Reader reader(source);
+  {
+    const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+    problem = formatProblem(reading);
+    if (!problem.isUndefined()) return problem;
+  }
+  std::vector<uint8_t> buffer(d88::music::kBufferSize);
+  val disks = val::array();
+  for (int i = 0; i < reader.diskCount(); ++i) {
+    d88::DiskHeader header;
+    if (reader.readDisk(i, &header) != d88::Status::kOk) header = d88::DiskHeader{};
+    const d88::music::DiskBlocks blocks =
+        d88::music::extractDisk(reader, header, static_cast<DiskKind>(forced), buffer.data());
+    val files = val::array();
+    for (int b = 0; b < blocks.count; ++b) {
+      const d88::music::Block& block = blocks.blocks[b];
+      if (!block.written()) continue;
+      val file = val::object();
+      file.set("name", std::string(block.place->name));
+      file.set("data", copyBytes(block.data, static_cast<size_t>(block.size)));
+      files.call<void>("push", file);
+    }
+    disks.call<void>("push", files);
+  }
+  val out = val::object();
+  out.set("disks", disks);
+  return out;
+}
+
+val forgivingReading(val bytes, std::string name) {
+  const Image image(bytes);
+  val problem = takeProblem(image);
+  if (!problem.isUndefined()) return problem;
+  d88::MemorySource source(image.data(), image.size());
+  info::ImageView view;
+  view.path = std::move(name);
+  if (!info::readImage(source, &view)) return stopped("memory", "");
+  problem = formatProblem(view.reading);
+  if (!problem.isUndefined()) return problem;
+  val disks = val::array();
+  for (const info::DiskView& dv : view.disks) {
+    const d88::forgiving::Disk& d = *dv.disk;
+    val disk = val::object();
+    disk.set("index", d.index);
+    headerFields(d.header, disk);
+    disk.set("size", static_cast<double>(d.size));
+    disk.set("sizeField", static_cast<double>(d.header.sizeField));
+    disk.set("headerSize", static_cast<double>(d.headerSize));
+    disk.set("kind", static_cast<int>(dv.yield.forgiving.kind));
+    disk.set("strictKind", static_cast<int>(dv.yield.strict.kind));
+    disk.set("strictSameOffset", d.strictSameOffset);
+    disk.set("tracks", static_cast<double>(d.tracks.size()));
+    disks.call<void>("push", disk);
+  }
+  val findings = val::array();
+  for (const d88::forgiving::Finding& f : view.reading.findings) {
+    val item = val::object();
+    item.set("kind", text(d88::forgiving::findingKindName(f.kind)));
+    item.set("disk", report::isImageLevel(f.disk, view.reading.disks.size()) ? val::null()
+                                                                             : val(f.disk));
+    item.set("track", orNull(f.track));
+    item.set("record", orNull(f.record));
+    item.set("offset", orNull(f.offset));
+    item.set("value", static_cast<double>(f.value));
+    item.set("expected", static_cast<double>(f.expected));
+    item.set("message", report::explain(f).meaning);
+    findings.call<void>("push", item);
+  }
+  val out = val::object();
+  out.set("disks", disks);
+  out.set("findings", findings);
+  out.set("json", info::jsonDocument(view));
+  return out;
+}
+
+val fix(val bytes, bool dedupe) {
+  const Image image(bytes);
+  val problem = takeProblem(image);
+  if (!problem.isUndefined()) return problem;
+  d88::MemorySource source(image.data(), image.size());
+  d88::Reader reader(source);
+  const d88::forgiving::Reading reading = d88::forgiving::read(reader, source);
+  problem = formatProblem(reading);
+  if (!problem.isUndefined()) return problem;
+  d88::RepairOptions options;
+  options.dedupe = dedupe;
+  const d88::Repair repaired = d88::repair(reading, reader, options);
+  if (!repaired.ok()) return stopped("repair", report::refusalText(repaired, reading));
+  std::vector<uint8_t> written;
+  const d88::WriteResult result = d88::writeImage(repaired.disks, &written);
+  if (!result.ok()) return stopped("repair", d88::statusText(result.status));
+  val out = val::object();
+  out.set("image", copyBytes(written.data(), written.size()));
+  return out;
+}
+
+// ---- the page's call ----
+//
+// readImage(bytes, forcedKind) gives the disks of the forgiving reading:
+// each with its header fields, whether d88mus run on the whole image
+// reaches it (the strict directory has it at the same offset), its
+// findings, and the music blocks d88mus cuts from the disk's own bytes (the
+// disk alone, as one image), each with the bytes its file holds or, when it
+// has none, why. Numbers, kinds, and what report/ makes of them (the
+// explanations of findings, their plain sentences, header bytes as text):
+// the page words the rest.
 
 val finding(const d88::forgiving::Finding& f) {
   val out = val::object();
@@ -85,41 +317,43 @@ val omitted(const d88::forgiving::Omitted& o) {
 
 // Why the run of a block that yielded nothing did not start: what the
 // strict walk of its first track holds.
-val whyUnread(d88::D88Image& image, const musicdisk::Block& b) {
+val whyUnread(d88::Reader& reader, const d88::DiskHeader& header, const d88::music::Block& b) {
   val out = val::object();
-  d88::Record records[kRecordsLooked];
-  const int n = image.listRecords(b.place->start.track, records, kRecordsLooked);
-  out.set("records", n);
+  d88::RecordCursor cursor = reader.records(header, b.place->start.track);
+  int n = 0;
   val sizes = val::array();  // distinct sector sizes of the track, by size code
   unsigned seen = 0;
   bool sector = false;  // a record of the block's sector number is there
-  for (int i = 0; i < n; ++i) {
-    const d88::SectorId& id = records[i].id;
+  d88::Record record;
+  while (n < kRecordsLooked && cursor.next(&record) == d88::Status::kOk) {
+    ++n;
+    const d88::SectorId& id = record.id;
     if (id.r == b.place->start.r) sector = true;
     if (id.n < 24 && (seen & (1u << id.n)) == 0) {
       seen |= 1u << id.n;
       sizes.call<void>("push", 128.0 * static_cast<double>(1u << id.n));
     }
   }
+  out.set("records", n);
   out.set("sizes", sizes);
   out.set("sector", sector);
-  out.set("readError", image.readError() != 0);
+  out.set("readError", reader.readError() != 0);
   return out;
 }
 
-val block(d88::D88Image& image, const musicdisk::Block& b) {
+val block(d88::Reader& reader, const d88::DiskHeader& header, const d88::music::Block& b) {
   val out = val::object();
   out.set("name", std::string(b.place->name));
   out.set("size", b.size);
   out.set("expected", b.place->length);
   out.set("written", b.written());
   char note[64];
-  musicdisk::shortfallNote(b, note, sizeof(note));
+  d88::music::shortfallNote(b, note, sizeof(note));
   out.set("note", std::string(note));
   out.set("track", b.place->start.track);
   out.set("sector", b.place->start.r);
   out.set("data", copyBytes(b.data, b.written() ? static_cast<size_t>(b.size) : 0));
-  if (!b.written()) out.set("why", whyUnread(image, b));
+  if (!b.written()) out.set("why", whyUnread(reader, header, b));
   return out;
 }
 
@@ -128,23 +362,24 @@ val block(d88::D88Image& image, const musicdisk::Block& b) {
 // its first sector says, and its blocks.
 void cut(const uint8_t* data, size_t size, DiskKind forced, uint8_t* buffer, val& out) {
   d88::MemorySource source(data, size);
-  d88::D88Image image;
-  image.open(source);
-  if (!image.selectDisk(0)) {
+  d88::Reader reader(source);
+  d88::DiskHeader header;
+  if (reader.diskCount() < 1 || reader.readDisk(0, &header) != d88::Status::kOk) {
     out.set("kind", 0);
     out.set("ownKind", 0);
     out.set("blocks", val::array());
     return;
   }
-  uint8_t sector[musicdisk::kFirstSectorSize];
-  out.set("ownKind", static_cast<int>(
-                         musicdisk::readFirstSector(image.reader(), image.header(), sector).kind));
-  const musicdisk::DiskBlocks blocks =
-      musicdisk::extractDisk(image.reader(), image.header(), forced, buffer);
+  uint8_t sector[d88::music::kFirstSectorSize];
+  out.set("ownKind",
+          static_cast<int>(d88::music::readFirstSector(reader, header, sector).kind));
+  const d88::music::DiskBlocks blocks = d88::music::extractDisk(reader, header, forced, buffer);
   out.set("kind", static_cast<int>(blocks.kind));
-  out.set("kindName", text(musicdisk::kindName(blocks.kind)));
+  out.set("kindName", text(d88::music::kindName(blocks.kind)));
   val list = val::array();
-  for (int i = 0; i < blocks.count; ++i) list.call<void>("push", block(image, blocks.blocks[i]));
+  for (int i = 0; i < blocks.count; ++i) {
+    list.call<void>("push", block(reader, header, blocks.blocks[i]));
+  }
   out.set("blocks", list);
 }
 
@@ -154,8 +389,7 @@ val disk(const d88::forgiving::Disk& d, const uint8_t* data, DiskKind forced, ui
   out.set("offset", static_cast<double>(d.header.offset));
   out.set("length", static_cast<double>(d.size));
   out.set("sizeField", static_cast<double>(d.header.sizeField));
-  const std::string name = report::nameBytes(d.header);
-  out.set("nameBytes", copyBytes(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+  out.set("nameBytes", copyBytes(report::nameBytes(d.header)));
   out.set("media", d.header.media);
   out.set("mediaText", report::mediaText(d.header.media, false));
   out.set("writeProtect", d.header.writeProtect);
@@ -208,8 +442,7 @@ void plainSentences(const d88::forgiving::Reading& reading, val& disks, val& res
   }
 }
 
-// forcedKind: 0 takes each disk's kind from its first sector, 1 handles
-// every disk as a Disk A, 2 as a Disk B / User Disk (d88mus's DiskNo).
+// forcedKind: as musicBlocks's.
 val readImage(val bytes, int forcedKind) {
   val result = val::object();
   result.set("disks", val::array());
@@ -218,86 +451,45 @@ val readImage(val bytes, int forcedKind) {
   result.set("imageSize", length);
   result.set("headerSize", d88::kDiskHeaderSize);
   result.set("maxDisks", d88::kMaxDisks);  // the most d88mus reads in one image
-  if (!(length >= 0) || length > static_cast<double>(kMaxImageBytes)) {
-    result.set("problem", std::string("too-large"));
+  const Image image(bytes);
+  if (*image.problem() != '\0') {
+    result.set("problem", std::string(image.problem()));
     return result;
   }
   if (forcedKind < 0 || forcedKind > 2) forcedKind = 0;
-  const size_t size = static_cast<size_t>(length);
-  auto* data = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
-  auto* buffer = static_cast<uint8_t*>(std::malloc(musicdisk::kBufferSize));
-  if (data == nullptr || buffer == nullptr) {
-    std::free(data);
-    std::free(buffer);
-    result.set("problem", std::string("memory"));
-    return result;
+  std::vector<uint8_t> buffer(d88::music::kBufferSize);
+  const uint8_t* data = image.data();
+  const size_t size = image.size();
+  d88::MemorySource source(data, size);
+  d88::Reader reader(source);
+  result.set("strictDiskCount", reader.diskCount());
+  const d88::forgiving::Reading reading = d88::forgiving::read(reader);
+  result.set("incomplete", reading.status != d88::Status::kOk);
+  val disks = val::array();
+  for (const d88::forgiving::Disk& d : reading.disks) {
+    // A disk whose bytes the reading ends past the image would be a fault
+    // of the reading; such a disk gets no cut.
+    if (d.header.offset > size || d.size > size - d.header.offset) continue;
+    disks.call<void>("push", disk(d, data, static_cast<DiskKind>(forcedKind), buffer.data()));
   }
-  if (size > 0) val(emscripten::typed_memory_view(size, data)).call<void>("set", bytes);
-
-  {
-    d88::MemorySource source(data, size);
-    d88::Reader reader(source);
-    result.set("strictDiskCount", reader.diskCount());
-    const d88::forgiving::Reading reading = d88::forgiving::read(reader);
-    result.set("incomplete", reading.status != d88::Status::kOk);
-    val disks = val::array();
-    for (const d88::forgiving::Disk& d : reading.disks) {
-      // A disk whose bytes the reading ends past the image would be a fault
-      // of the reading; such a disk gets no cut.
-      if (d.header.offset > size || d.size > size - d.header.offset) continue;
-      disks.call<void>("push", disk(d, data, static_cast<DiskKind>(forcedKind), buffer));
-    }
-    result.set("disks", disks);
-    const auto place = [&](int index, val item) {
-      const int card = cardOf(disks, index);
-      (card >= 0 ? disks[card] : result)["findings"].call<void>("push", item);
-    };
-    for (const d88::forgiving::Finding& f : reading.findings) place(f.disk, finding(f));
-    for (const d88::forgiving::Omitted& o : reading.omitted) place(o.disk, omitted(o));
-    plainSentences(reading, disks, result);
-  }
-  std::free(buffer);
-  std::free(data);
-  return result;
-}
-
-// repairImage(bytes): the image `d88edit fix` writes from bytes (the
-// library's repair), as {image: Uint8Array}, or {why} (the refusal's
-// status) when it writes none.
-val repairImage(val bytes) {
-  val result = val::object();
-  const double length = bytes["length"].as<double>();
-  if (!(length >= 0) || length > static_cast<double>(kMaxImageBytes)) {
-    result.set("why", std::string("too-large"));
-    return result;
-  }
-  const size_t size = static_cast<size_t>(length);
-  std::vector<uint8_t> data(size);
-  if (size > 0) val(emscripten::typed_memory_view(size, data.data())).call<void>("set", bytes);
-  std::vector<uint8_t> image;
-  {
-    d88::MemorySource source(data.data(), size);
-    d88::Reader reader(source);
-    const d88::forgiving::Reading reading = d88::forgiving::read(reader, source);
-    d88::Repair repaired = d88::repair(reading, reader);
-    if (!repaired.ok()) {
-      result.set("why", text(d88::statusText(repaired.status)));
-      return result;
-    }
-    std::vector<uint8_t>().swap(data);
-    if (!d88::writeImage(repaired.disks, &image).ok()) {
-      result.set("why", std::string("write"));
-      return result;
-    }
-  }
-  result.set("image", copyBytes(image.data(), image.size()));
+  result.set("disks", disks);
+  const auto place = [&](int index, val item) {
+    const int card = cardOf(disks, index);
+    (card >= 0 ? disks[card] : result)["findings"].call<void>("push", item);
+  };
+  for (const d88::forgiving::Finding& f : reading.findings) place(f.disk, finding(f));
+  for (const d88::forgiving::Omitted& o : reading.omitted) place(o.disk, omitted(o));
+  plainSentences(reading, disks, result);
   return result;
 }
 
 }  // namespace
 
-EMSCRIPTEN_BINDINGS(d88mus_web) {
+EMSCRIPTEN_BINDINGS(d88) {
+  emscripten::function("strictReading", &strictReading);
+  emscripten::function("musicBlocks", &musicBlocks);
+  emscripten::function("forgivingReading", &forgivingReading);
+  emscripten::function("fix", &fix);
   emscripten::function("readImage", &readImage);
-  emscripten::function("repairImage", &repairImage);
   emscripten::constant("version", std::string(D88MUS_VERSION));
 }

@@ -11,7 +11,7 @@ document.documentElement.classList.remove('nojs');
 const numberFormat = new Intl.NumberFormat('en');
 
 // The worker's code. It runs in a Web Worker made from a Blob of the zip
-// reader (fflate), the WebAssembly module (its binary embedded) and this
+// reader (fflate), the npm package's module (its WebAssembly embedded) and this
 // function, so that it needs no file of its own and works over file:// as
 // well. Its one message in is {file, kind}; out go {type: 'ready'} once the
 // module runs, {type: 'progress', done, total, phase} while it works,
@@ -23,13 +23,14 @@ const numberFormat = new Intl.NumberFormat('en');
 // goes with it.
 function workerMain() {
   'use strict';
-  // The worker needs no network; without fetch the module also takes its
-  // embedded binary as it is instead of fetching it from itself.
+  // The worker needs no network.
   self.fetch = undefined;
   const kChunk = 8 << 20;                // bytes read from the file at a time
   const kMaxBytes = 512 * 1024 * 1024;   // as in glue.cc
   let module = null;
-  const started = D88musModule().then((m) => {
+  // instantiate: the npm package's module (its index.js, less its export
+  // line), with the package's calls and the page's readImage.
+  const started = instantiate().then((m) => {
     module = m;
     self.postMessage({ type: 'ready' });
   }, (error) => {
@@ -93,7 +94,7 @@ function workerMain() {
     const framing = result.findings.some((f) => f.framing) ||
       result.disks.some((d) => d.findings.some((f) => f.framing));
     if (framing) {
-      const repair = module.repairImage(bytes);
+      const repair = module.fix(bytes, false);
       if (repair.image) {
         const fixed = module.readImage(repair.image, kind);
         for (const disk of result.disks) {

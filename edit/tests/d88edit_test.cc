@@ -73,28 +73,6 @@ struct Forgiving {
   std::vector<std::string> all;      // names of every finding
 };
 
-bool framingKind(fg::FindingKind k) {
-  switch (k) {
-    case fg::FindingKind::kHeader672:
-    case fg::FindingKind::kUnusedEntry:
-    case fg::FindingKind::kTrailingPadding:
-    case fg::FindingKind::kTrailingData:
-    case fg::FindingKind::kSizeMismatch:
-    case fg::FindingKind::kSwappedCount:
-    case fg::FindingKind::kCountMismatch:
-    case fg::FindingKind::kRecordOverlap:
-    case fg::FindingKind::kImplausibleHeader:
-    case fg::FindingKind::kShortTable:
-    case fg::FindingKind::kPaddingBetween:
-    case fg::FindingKind::kStrayEntry:
-    case fg::FindingKind::kSharedTrack:
-    case fg::FindingKind::kCylinderIndexed:
-      return true;
-    default:
-      return false;
-  }
-}
-
 Forgiving readForgiving(const Bytes& image) {
   Forgiving out;
   d88::MemorySource source(image.data(), image.size());
@@ -102,7 +80,7 @@ Forgiving readForgiving(const Bytes& image) {
   out.reading = fg::read(reader);
   for (const fg::Finding& f : out.reading.findings) {
     out.all.push_back(fg::findingKindName(f.kind));
-    if (framingKind(f.kind)) out.framing.push_back(fg::findingKindName(f.kind));
+    if (fg::isFraming(f.kind)) out.framing.push_back(fg::findingKindName(f.kind));
   }
   for (const fg::Disk& disk : out.reading.disks) {
     for (const fg::Track& track : disk.tracks) {
@@ -114,7 +92,10 @@ Forgiving readForgiving(const Bytes& image) {
         Seen s{disk.index, index, rec.id, rec.density, rec.deleted,
                rec.status, {}};
         const uint64_t from = rec.dataOffset();
-        uint64_t to = std::min<uint64_t>(from + rec.dataSize, track.end);
+        // Cut at the track's end, but for a record found past it
+        // (hidden-records).
+        uint64_t to = from + rec.dataSize;
+        if (rec.offset < track.end) to = std::min<uint64_t>(to, track.end);
         to = std::min<uint64_t>(to, image.size());
         if (to > from) {
           s.data.assign(image.begin() + static_cast<long>(from),

@@ -138,14 +138,16 @@ uint64_t Walker::resync(uint64_t from) {
     const size_t got = readBytes(p, buf, want);
     if (got < kDiskHeaderSize) return kNoDisk;
     const size_t last = got - kDiskHeaderSize;  // the last place in buf
-    for (size_t i = 0; i <= last && !stopped(); ++i) {
+    for (size_t i = 0; i <= last; ++i) {
       const uint8_t* h = buf + i;
+      // The known media bytes are 0x00, 0x10, ... 0x40; write protect 0x00
+      // or 0x10.
+      // (The rarer test first: it keeps the branch predictable.)
+      if ((h[layout::kWriteProtectOffset] & 0xEF) != 0) continue;
       const uint8_t media = h[layout::kMediaTypeOffset];
-      const uint8_t protect = h[layout::kWriteProtectOffset];
-      if (mediaName(media) == nullptr ||
-          (protect != kWriteProtectOff && protect != kWriteProtectOn)) {
-        continue;
-      }
+      if ((media & 0x0F) != 0 || media > 0x40) continue;
+      static_assert(kWriteProtectOff == 0x00 && kWriteProtectOn == 0x10,
+                    "the write-protect test above");
       const uint32_t sizeField = layout::readLE32(h + layout::kDiskSizeOffset);
       const uint32_t first = layout::readLE32(h + layout::kTrackTableOffset);
       const uint64_t room = size_ - (p + i);
@@ -155,6 +157,7 @@ uint64_t Walker::resync(uint64_t from) {
       }
       HeaderView view = examine(h, p + i, size_);
       if (judge(view, true)) return p + i;
+      if (stopped()) return kNoDisk;
     }
     if (stopped()) return kNoDisk;
     p += last + 1;
@@ -177,6 +180,7 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& judged) {
   beginDisk();
   strictKnown_ = 0;
   keptRecords_ = 0;
+  hiddenOnDisk_ = 0;
   const uint64_t remaining = size_ - offset;
   const uint32_t sizeField = view.header.sizeField;
 
@@ -210,25 +214,46 @@ void Walker::readDisk(int index, uint64_t offset, const HeaderView& judged) {
     f.kind = FindingKind::kNameUnterminated;
     add(f);
   }
+  // Unused entries: one finding per reason (the size, past the image,
+  // inside the header) and strict status, naming the first and how many.
+  Finding unused[3][3];
   for (int t = 0; t < view.entries; ++t) {
-    if (view.use[t] != EntryUse::kUnusedSize &&
-        view.use[t] != EntryUse::kUnusedPast &&
-        view.use[t] != EntryUse::kUnusedInside) {
+    const int reason = view.use[t] == EntryUse::kUnusedSize     ? 0
+                       : view.use[t] == EntryUse::kUnusedPast   ? 1
+                       : view.use[t] == EntryUse::kUnusedInside ? 2
+                                                                : -1;
+    if (reason < 0) continue;
+    const Status strict = locateTrack(view.header, t).status;
+    const int strictUse = strict == Status::kOk            ? 0
+                          : strict == Status::kUnreachable ? 2
+                                                           : 1;
+    Finding& u = unused[reason][strictUse];
+    if (u.kind == FindingKind::kUnusedEntry) {
+      ++u.entries;
       continue;
     }
-    Finding u;
     u.kind = FindingKind::kUnusedEntry;
     u.disk = index;
     u.track = t;
     u.offset = static_cast<int64_t>(offset + view.header.trackTable[t]);
     u.value = view.header.trackTable[t];
     u.expected = sizeField;
-    const Status strict = locateTrack(view.header, t).status;
-    u.strictValue = strict == Status::kOk            ? 0
-                    : strict == Status::kUnreachable ? 2
-                                                     : 1;
-    add(u);
+    u.strictValue = strictUse;
   }
+  // In the order of their first entries.
+  Finding* order[9];
+  int groups = 0;
+  for (auto& byReason : unused) {
+    for (Finding& u : byReason) {
+      if (u.kind == FindingKind::kUnusedEntry) order[groups++] = &u;
+    }
+  }
+  for (int g = 1; g < groups; ++g) {  // at most 9: an insertion sort
+    for (int k = g; k > 0 && order[k - 1]->track > order[k]->track; --k) {
+      std::swap(order[k - 1], order[k]);
+    }
+  }
+  for (int g = 0; g < groups; ++g) add(*order[g]);
 
   // Entries past the disk's tracks: one finding for the disk.
   int strayCount = 0;

@@ -87,10 +87,11 @@ bool fitsTracks(const SectorId& id, int entries) {
          (id.h == 0 && int{id.c} < entries);
 }
 
-bool Walker::soundTrack(uint64_t at, uint64_t boundary, int entries) {
+bool Walker::soundTrack(uint64_t at, uint64_t boundary, int entries,
+                        bool toCount) {
   for (uint32_t position = 0; position < kMaxSoundRecords; ++position) {
     if (at >= boundary || boundary - at < kRecordHeaderSize) {
-      return position > 0;
+      return position > 0 && !toCount;
     }
     uint8_t h[kRecordHeaderSize];
     if (readBytes(at, h, kRecordHeaderSize) < kRecordHeaderSize) return false;
@@ -200,7 +201,8 @@ void Walker::frameEntries(HeaderView& v) {
   count = static_cast<int>(std::unique(starts, starts + count) - starts);
   // Starts the size field covers are the disk's; past it, a start after a
   // gap in the records is the disk's only when no disk stands in the gap
-  // and sound records start there. Past a disk, nothing is.
+  // and sound records start there (one at least, whose ID fits the table).
+  // Past a disk, nothing is.
   uint32_t strayFrom = UINT32_MAX;  // every start from here on is stray
   uint32_t strays[kTrackCount];
   int strayCount = 0;
@@ -218,7 +220,9 @@ void Walker::frameEntries(HeaderView& v) {
         strayFrom = starts[i];
         break;
       }
-      if (!soundTrack(at, limit, v.entries)) {
+      SectorId id;
+      bool whole = false;
+      if (trackExtent(at, limit, &id, &whole) == 0 || !fitsTracks(id, v.entries)) {
         strays[strayCount++] = starts[i];
         continue;
       }
@@ -269,15 +273,23 @@ bool Walker::judge(HeaderView& v, bool evidence) {
   }
   std::sort(starts, starts + count);
   count = static_cast<int>(std::unique(starts, starts + count) - starts);
-  int sound = 0;
+  // (Past junk, a walk must reach its count: a walk cut by the image's end
+  // or the next start is no evidence there.) Where the strict reading has
+  // a disk (a size field points there), one track that starts with sound
+  // records will do.
+  int sound = 0, starting = 0;
   for (int i = 0; i < count && !stopped(); ++i) {
     const uint64_t boundary = i + 1 < count ? offset + starts[i + 1] : size_;
-    if (soundTrack(offset + starts[i], boundary, v.entries)) ++sound;
+    if (soundTrack(offset + starts[i], boundary, v.entries, evidence)) ++sound;
+    SectorId id;
+    bool whole = false;
+    if (trackExtent(offset + starts[i], boundary, &id, &whole) != 0 &&
+        fitsTracks(id, v.entries)) {
+      ++starting;
+    }
   }
-  if (sound == 0) return false;
-  if (2 * sound >= count) return true;
-  // Where the strict reading has a disk (a size field points there), one
-  // track of sound records will do.
+  if (sound > 0 && 2 * sound >= count) return true;
+  if (starting == 0 || evidence) return false;
   for (int k = 0; k < reader_.diskCount(); ++k) {
     uint64_t strict = 0;
     if (reader_.diskOffset(k, &strict) == Status::kOk && strict == offset) {

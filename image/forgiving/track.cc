@@ -224,6 +224,50 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
       countEnded = true;
     }
   }
+  // Sectors the strict walk reaches that this walk took for the data of a
+  // record whose fields are broken (its data running past the track, or of
+  // no nominal size): those of the track's own cylinder and head and of a
+  // nominal size are kept too, after the others (hidden-records).
+  const size_t walkedInOrder = walked_.size();
+  uint32_t hidden = 0;
+  int64_t firstHidden = -1;
+  bool broken = false;
+  for (const Record& r : walked_) {
+    broken = broken || !isNominal(r) || boundary - r.dataOffset() < r.dataSize;
+  }
+  if (broken && track.strict.status == Status::kOk && track.strict.known &&
+      !stopped()) {
+    RecordCursor cursor = reader_.records(disk.header, track.index);
+    Record r;
+    uint64_t next = track.offset;
+    const int c = track.index / 2, h = track.index % 2;
+    for (;;) {
+      const Status st = cursor.next(&r);
+      if (st == Status::kReadError) {
+        fail(next);
+        return;
+      }
+      if (st != Status::kOk || walked_.size() >= kMaxRecordsPerWalk ||
+          hiddenOnDisk_ >= kMaxHiddenRecords || ++strictSteps_ >= kMaxStrictSteps) {
+        break;
+      }
+      next = r.end();
+      if (r.id.c != c || r.id.h != h || !isNominal(r) || r.end() > size_) continue;
+      // Not a header this walk read (those stand in increasing offsets).
+      const Record* inOrder = walked_.begin();
+      const Record* same = std::lower_bound(
+          inOrder, inOrder + walkedInOrder, r.offset,
+          [](const Record& w, uint64_t offset) { return w.offset < offset; });
+      if (same != inOrder + walkedInOrder && same->offset == r.offset) continue;
+      r.position = static_cast<uint32_t>(walked_.size());
+      if (!walked_.push(r)) {
+        outOfMemory_ = true;
+        return;
+      }
+      ++hiddenOnDisk_;
+      if (hidden++ == 0) firstHidden = static_cast<int64_t>(r.offset);
+    }
+  }
   const uint32_t found = static_cast<uint32_t>(walked_.size());
   track.recordCount = found;
 
@@ -305,6 +349,9 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
       c.value = r.dataSize;
       c.expected = r.id.n <= kMaxSizeCode ? uint64_t{128} << r.id.n : 0;
       c.strictValue = r.id.n;
+      if (boundary - r.dataOffset() < r.dataSize) {
+        c.keptBytes = static_cast<int64_t>(boundary - r.dataOffset());
+      }
       add(c);
     }
     if (r.status == kStatusIdCrcError || r.status == kStatusDataCrcError) {
@@ -383,6 +430,51 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
       f.expected = found;
     }
     add(f);
+  }
+  if (hidden > 0) {
+    f.kind = FindingKind::kHiddenRecords;
+    f.value = hidden;
+    f.expected = static_cast<uint64_t>(firstHidden);
+    add(f);
+  }
+  if (found == 0) {
+    f.kind = FindingKind::kEmptyTrack;
+    f.value = 0;
+    f.expected = 0;
+    add(f);
+  }
+  if (found > kMaxFormattedSectors) {
+    f.kind = FindingKind::kManyRecords;
+    f.value = found;
+    f.expected = kMaxFormattedSectors;
+    add(f);
+  }
+  // Sectors missing from a run R = 1 ... the highest R (of the track's
+  // own cylinder and head, its first record's).
+  if (found > 0 && found <= kMaxFormattedSectors) {
+    bool seen[256] = {};
+    int high = 0;
+    for (uint32_t i = 0; i < found; ++i) {
+      const Record& r = walked_[i];
+      if (r.id.c != walked_[0].id.c || r.id.h != walked_[0].id.h) continue;
+      seen[r.id.r] = true;
+      high = std::max(high, int{r.id.r});
+    }
+    int missing = 0, first = 0;
+    for (int r = 1; r <= high && seen[1]; ++r) {
+      if (seen[r]) continue;
+      if (missing++ == 0) first = r;
+    }
+    if (missing > 0) {
+      f.kind = FindingKind::kMissingSectors;
+      f.value = static_cast<uint64_t>(first);
+      f.expected = static_cast<uint64_t>(high);
+      f.strictValue = missing;
+      add(f);
+      f.strictValue = track.strict.known && track.strict.status == Status::kOk
+                          ? static_cast<int64_t>(track.strict.records)
+                          : -1;
+    }
   }
   if (singles > 0 && doubles > 0) {
     f.kind = FindingKind::kMixedDensity;

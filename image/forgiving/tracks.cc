@@ -143,6 +143,29 @@ void Walker::placeTracks(Disk& disk, const HeaderView& view, uint64_t end) {
     }
   }
   judgeIds(disk);
+  // Tracks past what a 2D disk holds, with records: one finding.
+  if (disk.header.media == static_cast<uint8_t>(Media::k2D)) {
+    int past = 0;
+    Finding f;
+    for (const Track& t : disk.tracks) {
+      // A track that shares another's records adds none of its own.
+      if (t.index < kTracks2D || t.recordCount == 0 || t.sharesWith != t.index) {
+        continue;
+      }
+      if (past++ == 0) {
+        f.kind = FindingKind::kPastMedia;
+        f.disk = disk.index;
+        f.track = t.index;
+        f.offset = static_cast<int64_t>(t.offset);
+        f.value = static_cast<uint64_t>(t.index);
+        f.expected = kTracks2D;
+      }
+    }
+    if (past > 0) {
+      f.strictValue = past;
+      add(f);
+    }
+  }
 }
 
 }  // namespace detail

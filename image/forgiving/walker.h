@@ -66,6 +66,9 @@ constexpr size_t kMaxPaddingBetween = 4096;
 constexpr size_t kResyncPiece = size_t{1} << 16;
 constexpr size_t kDiskLeadingZeros = 32;
 constexpr uint64_t kNoDisk = UINT64_MAX;
+// hidden-records kept per disk at most: damage leaves a few tracks' worth;
+// so many strict walks over one chain of records cost no more than this.
+constexpr size_t kMaxHiddenRecords = 4096;
 
 // The records of a sound walk: at most this size code, and this many
 // records looked at (a real track holds far fewer).
@@ -129,7 +132,9 @@ class Walker {
   // there); kNoDisk when none follows.
   uint64_t resync(uint64_t from);
   // The records from at, before boundary, form a sound walk.
-  bool soundTrack(uint64_t at, uint64_t boundary, int entries);
+  // toCount: only a walk that reaches its count (or kMaxSoundRecords).
+  bool soundTrack(uint64_t at, uint64_t boundary, int entries,
+                  bool toCount = false);
   bool plausibleAt(uint64_t offset);
   // How many padding bytes (0x1A or 0x00) stand before the disk that
   // starts at or after at: 0 when one starts at at, kNoDisk when none
@@ -170,7 +175,8 @@ class Walker {
   uint64_t errorOffset_ = 0;
   bool outOfMemory_ = false;
   uint64_t size_ = 0;
-  size_t keptRecords_ = 0;
+  size_t keptRecords_ = 0;    // on this disk
+  size_t hiddenOnDisk_ = 0;   // hidden-records kept on this disk
   uint64_t strictSteps_ = 0;
   // The strict views walked on this disk, by start.
   struct StrictByStart {

@@ -90,11 +90,15 @@ void copyDisks(const forgiving::Reading& reading, Reader& reader, size_t first,
       std::vector<WriteRecord>& records = w.tracks[index];
       records.reserve(track.records->size());
       for (const Record& rec : *track.records) {
+        // Data running past the track's end is cut there; a record found
+        // past it (hidden-records) keeps its own.
         uint64_t length = rec.dataSize;
-        if (rec.dataOffset() >= track.end) {
-          length = 0;
-        } else if (length > track.end - rec.dataOffset()) {
-          length = track.end - rec.dataOffset();
+        if (rec.offset < track.end) {
+          if (rec.dataOffset() >= track.end) {
+            length = 0;
+          } else if (length > track.end - rec.dataOffset()) {
+            length = track.end - rec.dataOffset();
+          }
         }
         // Keeps the bytes that arrived; a read error is looked at later.
         WriteRecord wr;

@@ -106,7 +106,17 @@ enum class FindingLevel : uint8_t { kNote, kWarning, kDamage };
   /* bytes between disks, not only 0x1A or 0x00, skipped to the next disk */\
   X(kJunkBetween, "junk-between", kWarning, true)                           \
   /* records found on a track past the records a disk keeps */             \
-  X(kRecordsOmitted, "records-omitted", kDamage, false)
+  X(kRecordsOmitted, "records-omitted", kDamage, false)                     \
+  /* a track entry at no record: a placeholder the repair leaves out */     \
+  X(kEmptyTrack, "empty-track", kNote, true)                                \
+  /* more records on a track than a controller formats (255) */            \
+  X(kManyRecords, "many-records", kWarning, false)                          \
+  /* tracks with records past those the media type holds (84 on 2D) */     \
+  X(kPastMedia, "past-media", kWarning, false)                              \
+  /* sectors missing from a track's run of R from 1 */                      \
+  X(kMissingSectors, "missing-sectors", kDamage, false)                     \
+  /* sectors the strict walk finds inside a broken record's data */         \
+  X(kHiddenRecords, "hidden-records", kDamage, true)
 
 #define D88_FINDING_KIND_ENUMERATOR(kind, name, level, framing) kind,
 enum class FindingKind : uint8_t { D88_FINDING_KINDS(D88_FINDING_KIND_ENUMERATOR) };
@@ -145,6 +155,11 @@ constexpr size_t kMaxFindings = 65536;    // kept over the whole image
 // past it, records-omitted.
 constexpr size_t kMaxKeptRecords = size_t{kTrackCount} * 65535;
 constexpr uint64_t kMaxStrictSteps = uint64_t{1} << 24;
+// many-records: a floppy controller's format command counts the sectors of
+// a track in one byte (the uPD765's SC), so none formats more than this.
+constexpr uint32_t kMaxFormattedSectors = 255;
+// past-media: the tracks a 2D disk holds (42 cylinders, two sides).
+constexpr int kTracks2D = 84;
 
 // One quirk. Disk-level kinds (header-672, name-unterminated,
 // size-mismatch, the trailing kinds, implausible-header) have track -1.
@@ -173,6 +188,12 @@ struct Finding {
   // header (0x1B media, 0x1A write protect) or, with record >= 0, in the
   // record header (7 the deleted-data byte).
   int64_t strictValue = -1;
+  // unused-entry: the entries of the disk, of one reason and one strict
+  // status, the finding stands for (track is the first of them).
+  uint32_t entries = 1;
+  // data-size-mismatch: the data bytes kept when the record's data runs
+  // past its track (record-overlap); -1 when all of them are.
+  int64_t keptBytes = -1;
 };
 
 // Findings past the caps, counted: count more of kind on disk's track.
