@@ -310,9 +310,7 @@ int show(const Options& options, const std::string& shown) {
   // view shows what was found, and standard error says so.
   const int disks = static_cast<int>(view.disks.size());
   const bool notD88 = !readFailed && info::holdsNoDisk(view.reading);
-  const Failure notAnImage{
-      "not-d88", std::string("not a D88 image") +
-                     (view.reading.imageSize == 0 ? ": the file is empty" : "")};
+  const Failure notAnImage{"not-d88", info::noDiskText(view.reading)};
   if (notD88 && options.disk >= 0) {
     return fail(options, shown, notAnImage, kExitFailure);
   }

@@ -818,4 +818,9 @@ bool holdsNoDisk(const d88::forgiving::Reading& reading) {
   return false;
 }
 
+std::string noDiskText(const d88::forgiving::Reading& reading) {
+  return reading.imageSize == 0 ? "not a D88 image: the file is empty"
+                                : "not a D88 image";
+}
+
 }  // namespace info

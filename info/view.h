@@ -69,6 +69,9 @@ bool readImage(d88::ByteSource& source, ImageView* view);
 // judged implausible. Such a file is "not a D88 image" to d88info and to
 // the npm package.
 bool holdsNoDisk(const d88::forgiving::Reading& reading);
+// What is said of such a file: "not a D88 image", and ": the file is empty"
+// after it when it is.
+std::string noDiskText(const d88::forgiving::Reading& reading);
 
 // Where the views write: called with pieces of the output in order, a disk
 // (or a finding) at a time, so that the output is never held whole.

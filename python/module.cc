@@ -264,23 +264,11 @@ std::shared_ptr<Source> makeSource(const py::object& path, const py::object& dat
   return s;
 }
 
-bool hasKind(const fg::Reading& reading, fg::FindingKind kind) {
-  for (const fg::Finding& f : reading.findings) {
-    if (f.kind == kind) return true;
-  }
-  return false;
-}
-
-// The judgement d88info makes before it says "not a D88 image": a reading
-// that did not fail and found no disk, or whose first header is implausible.
+// The judgement d88info makes before it says "not a D88 image"
+// (info::holdsNoDisk).
 void raiseIfNotD88(const fg::Reading& reading) {
-  if (!reading.disks.empty() &&
-      !hasKind(reading, fg::FindingKind::kImplausibleHeader)) {
-    return;
-  }
-  raisePackageError("FormatError", reading.imageSize == 0
-                                       ? "not a D88 image: the file is empty"
-                                       : "not a D88 image");
+  if (!info::holdsNoDisk(reading)) return;
+  raisePackageError("FormatError", info::noDiskText(reading));
 }
 
 // The kind a caller names: None, "disk-a" or "disk-b".
@@ -629,13 +617,9 @@ class PyReading {
     state_->source->close();
   }
   std::string toJson(bool all) const {
-    std::string out;
-    {
-      py::gil_scoped_release release;
-      info::jsonText(state_->view, -1, [&](const std::string& piece) { out += piece; },
-                     all ? info::Records::kAll : info::Records::kCapped);
-    }
-    return out;
+    py::gil_scoped_release release;
+    return info::jsonDocument(state_->view, -1,
+                              all ? info::Records::kAll : info::Records::kCapped);
   }
 
  private:

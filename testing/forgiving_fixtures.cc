@@ -4,7 +4,7 @@
 
 #include "d88/reader.h"
 #include "d88/source.h"
-#include "musicdisk/music_disk.h"
+#include "d88/music.h"
 
 namespace d88test {
 
@@ -822,14 +822,14 @@ std::set<std::pair<std::string, Bytes>> wholeBlocks(const uint8_t* data,
   d88::MemorySource source(data, size);
   d88::Reader reader(source);
   std::set<std::pair<std::string, Bytes>> out;
-  Bytes buffer(musicdisk::kBufferSize);
+  Bytes buffer(d88::music::kBufferSize);
   for (int i = 0; i < reader.diskCount(); ++i) {
     d88::DiskHeader header;
     if (reader.readDisk(i, &header) != d88::Status::kOk) continue;
-    const musicdisk::DiskBlocks blocks = musicdisk::extractDisk(
-        reader, header, musicdisk::DiskKind::kNone, buffer.data());
+    const d88::music::DiskBlocks blocks = d88::music::extractDisk(
+        reader, header, d88::music::DiskKind::kNone, buffer.data());
     for (int b = 0; b < blocks.count; ++b) {
-      const musicdisk::Block& block = blocks.blocks[b];
+      const d88::music::Block& block = blocks.blocks[b];
       if (block.stop != d88::Status::kOk || block.size != block.place->length) {
         continue;
       }

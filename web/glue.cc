@@ -118,8 +118,7 @@ val takeProblem(const Image& image) {
 // else undefined.
 val formatProblem(const d88::forgiving::Reading& reading) {
   if (!info::holdsNoDisk(reading)) return val::undefined();
-  return stopped("format", reading.imageSize == 0 ? "not a D88 image: the file is empty"
-                                                  : "not a D88 image");
+  return stopped("format", info::noDiskText(reading));
 }
 
 // The header fields a disk of either reading has, as the wrapper names them.

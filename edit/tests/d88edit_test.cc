@@ -29,7 +29,7 @@
 #include "d88/forgiving.h"
 #include "d88/reader.h"
 #include "d88/source.h"
-#include "musicdisk/music_disk.h"
+#include "d88/music.h"
 #include "testing/forgiving_fixtures.h"
 #include "testing/support/image_builder.h"
 #include "testing/support/run_process.h"
@@ -114,14 +114,14 @@ std::map<std::pair<int, std::string>, Bytes> wholeBlocks(const Bytes& image) {
   std::map<std::pair<int, std::string>, Bytes> out;
   d88::MemorySource source(image.data(), image.size());
   d88::Reader reader(source);
-  std::vector<uint8_t> buffer(musicdisk::kBufferSize);
+  std::vector<uint8_t> buffer(d88::music::kBufferSize);
   for (int d = 0; d < reader.diskCount(); ++d) {
     d88::DiskHeader header;
     if (reader.readDisk(d, &header) != d88::Status::kOk) continue;
-    const musicdisk::DiskBlocks blocks = musicdisk::extractDisk(
-        reader, header, musicdisk::DiskKind::kNone, buffer.data());
+    const d88::music::DiskBlocks blocks = d88::music::extractDisk(
+        reader, header, d88::music::DiskKind::kNone, buffer.data());
     for (int i = 0; i < blocks.count; ++i) {
-      const musicdisk::Block& b = blocks.blocks[i];
+      const d88::music::Block& b = blocks.blocks[i];
       if (!b.written() || b.size != b.place->length) continue;
       out[{d, b.place->name}] = Bytes(b.data, b.data + b.size);
     }
@@ -1000,13 +1000,13 @@ TEST_F(D88editTest, PutBlocksBackAndD88musCutsTheSameBytes) {
   struct Kind {
     const char* what;
     Bytes first;
-    musicdisk::BlockList places;
+    d88::music::BlockList places;
   };
   const std::vector<Kind> kinds = {
       {"Disk A", signatureSector(d88test::kDiskASignature, d88test::kDiskASignatureAt),
-       musicdisk::blocksOf(musicdisk::DiskKind::kDiskA)},
+       d88::music::blocksOf(d88::music::DiskKind::kDiskA)},
       {"Disk B", signatureSector(d88test::kDiskBSignature, d88test::kDiskBSignatureAt),
-       musicdisk::blocksOf(musicdisk::DiskKind::kDiskB)},
+       d88::music::blocksOf(d88::music::DiskKind::kDiskB)},
   };
   for (const Kind& k : kinds) {
     fs::remove_all(path("cut"));
@@ -1017,7 +1017,7 @@ TEST_F(D88editTest, PutBlocksBackAndD88musCutsTheSameBytes) {
     ASSERT_EQ(run({"put", "m.d88", "--track", "0", "--sector", "1", "first.bin"}).status, 0);
     std::vector<Bytes> blocks;
     size_t i = 0;
-    for (const musicdisk::BlockPlace& place : k.places) {
+    for (const d88::music::BlockPlace& place : k.places) {
       Bytes block(size_t(place.length));
       for (size_t j = 0; j < block.size(); ++j) {
         block[j] = uint8_t((j * 31 + i * 17 + 3) ^ (j >> 8));
