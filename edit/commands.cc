@@ -805,6 +805,13 @@ bool diskGeometry(const std::string& path, int diskIndex, d88::Reader& reader,
         return false;
       }
       if (sizeCode < 0) sizeCode = rec.id.n;
+      if (rec.id.n != sizeCode && format != nullptr) {
+        say("%s: not written: track %d R %d is a sector of %zu bytes, not of "
+            "the %zu of the format %s",
+            where.c_str(), t, rec.id.r, size_t{128} << rec.id.n,
+            size_t{128} << sizeCode, format->name);
+        return false;
+      }
       if (rec.id.n != sizeCode) {
         say("%s: not written: track %d holds sectors of %zu bytes and of %zu "
             "(R %d): a plain image has one sector size",

@@ -1859,7 +1859,7 @@ TEST_F(D88editTest, ExportWritesEverySectorOfTheDisksGeometryOrRefuses) {
        "track 3 holds sectors of 256 bytes and of 1024 (R 1)"},
       {"a sector twice", twice, {}, "track 1 holds sector R 3 twice"},
       {"a sector outside the format", formatted(2, 16, 1, 1, 0x00), {"--format", "2HD"},
-       "track 0 holds sectors of 1024 bytes and of 256 (R 1)"},
+       "track 0 R 1 is a sector of 256 bytes, not of the 1024 of the format 2HD"},
   };
   for (const Case& c : cases) {
     fs::remove(path("out.raw"));
