@@ -123,6 +123,32 @@ uint64_t Walker::chainEnd(uint64_t at, uint64_t limit) {
   return at;
 }
 
+uint64_t Walker::soundExtent(uint64_t at, uint64_t limit, SectorId* id,
+                             bool* whole) {
+  uint16_t count = 0;
+  for (uint32_t position = 0; position < kMaxSoundRecords && !stopped();
+       ++position) {
+    const uint64_t extent = trackExtent(at, limit, id, whole, position);
+    if (extent != 0) return extent;
+    // A record whose ID no sound record carries: walk past it while it
+    // frames like its track's records (the same count, its data inside).
+    uint8_t h[kRecordHeaderSize];
+    if (at >= limit || limit - at < kRecordHeaderSize ||
+        readBytes(at, h, kRecordHeaderSize) < kRecordHeaderSize) {
+      break;
+    }
+    const Record r = layout::decodeRecord(h, at, position);
+    if (position == 0) count = r.count;
+    if (r.count == 0 || r.count != count || position + 1 >= count ||
+        limit - r.dataOffset() < r.dataSize) {
+      break;
+    }
+    at = r.end();
+  }
+  *whole = false;
+  return 0;
+}
+
 bool Walker::wellFramed(const HeaderView& v) {
   const uint64_t offset = v.header.offset;
   const uint32_t sizeField = v.header.sizeField;
@@ -179,7 +205,7 @@ void Walker::frameEntries(HeaderView& v) {
     SectorId id;
     bool whole = false;
     const bool sound =
-        trackExtent(offset + sizeField, nextStart(sizeField), &id, &whole) != 0 &&
+        soundExtent(offset + sizeField, nextStart(sizeField), &id, &whole) != 0 &&
         fitsTracks(id, v.entries);
     bool any = false;
     for (int t = 0; t < v.entries && sound; ++t) {
@@ -222,7 +248,7 @@ void Walker::frameEntries(HeaderView& v) {
       }
       SectorId id;
       bool whole = false;
-      if (trackExtent(at, limit, &id, &whole) == 0 || !fitsTracks(id, v.entries)) {
+      if (soundExtent(at, limit, &id, &whole) == 0 || !fitsTracks(id, v.entries)) {
         strays[strayCount++] = starts[i];
         continue;
       }

@@ -41,12 +41,12 @@ void Walker::placeTracks(Disk& disk, const HeaderView& view, uint64_t end) {
     SectorId own;
     bool whole = false;
     const uint64_t extent =
-        trackExtent(offset + starts[i], offset + end, &own, &whole);
+        soundExtent(offset + starts[i], offset + end, &own, &whole);
     for (int j = i + 1; j < startCount && offset + starts[j] < extent; ++j) {
       SectorId other;
       bool otherWhole = false;
       const bool sound =
-          trackExtent(offset + starts[j], offset + end, &other, &otherWhole) != 0;
+          soundExtent(offset + starts[j], offset + end, &other, &otherWhole) != 0;
       const bool sameTrack = sound && other.c == own.c && other.h == own.h;
       // Records that reach their count keep every start inside them but
       // one of sound records of another track; records that break off

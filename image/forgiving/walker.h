@@ -123,6 +123,11 @@ class Walker {
   // Where the records walked by their count from at end, the walk stopping
   // once it reaches limit.
   uint64_t chainEnd(uint64_t at, uint64_t limit);
+  // trackExtent of the records a walk from an entry reaches: sound records
+  // that start at at, or that follow records there whose IDs are damaged
+  // but which frame like them (the same count, their data before limit).
+  // *id is the first sound record's ID; *whole counts the damaged ones.
+  uint64_t soundExtent(uint64_t at, uint64_t limit, SectorId* id, bool* whole);
   // Which entries are tracks of this disk on the evidence of their records:
   // an entry equal to the size field where sound records (not a disk)
   // start is a track; one that points past the disk's tracks at no sound
@@ -156,7 +161,9 @@ class Walker {
   // Where the records from at stop agreeing on their count, cylinder and
   // head or forming a sound walk before limit (0: the first does not); *whole
   // when they reach that count first. *id is the first record's ID.
-  uint64_t trackExtent(uint64_t at, uint64_t limit, SectorId* id, bool* whole);
+  // skipped: records before at that count towards the count.
+  uint64_t trackExtent(uint64_t at, uint64_t limit, SectorId* id, bool* whole,
+                       uint32_t skipped = 0);
   // id-mismatch for tracks whose records mostly carry another index, or
   // one cylinder-indexed finding for a table indexed by cylinder.
   void judgeIds(Disk& disk);
