@@ -855,6 +855,25 @@ const std::vector<FramingCase>& framingCases() {
        1,
        {K::kCountMismatch},
        6},
+      // A blank disk's header between track 3 (cut short) and track 4, the
+      // size field and entry 4 past it: track 4 is a whole track of its
+      // index that the size field holds, so disk 0's, not cut off by the
+      // header before it.
+      {"OwnTrackPastAHeaderInAGap",
+       [] {
+         Disk d = diskA(1);
+         d.tracks[3].resize(10);
+         Bytes image = buildImage({d});
+         const uint32_t entry = getLE32(image, trackEntryAt(0, 4));
+         const Bytes blank = buildImage({Disk{}});
+         image.insert(image.begin() + entry, blank.begin(), blank.end());
+         setLE32(image, trackEntryAt(0, 4), entry + static_cast<uint32_t>(blank.size()));
+         setLE32(image, diskSizeFieldAt(0), static_cast<uint32_t>(image.size()));
+         return image;
+       },
+       1,
+       {K::kCountMismatch},
+       6},
       {"JunkFF", [] { return twoWith(Bytes(256, 0xFF)); }, 2, {K::kJunkBetween}, 14},
       {"JunkE5", [] { return twoWith(Bytes(256, 0xE5)); }, 2, {K::kJunkBetween}, 14},
       {"Padding1A5000", [] { return twoWith(Bytes(5000, 0x1A)); }, 2, {K::kPaddingBetween}, 14},

@@ -183,6 +183,23 @@ bool Walker::wellFramed(const HeaderView& v) {
   return expect == sizeField;
 }
 
+bool Walker::ownTrackAt(const HeaderView& v, uint32_t start, uint64_t limit) {
+  const uint32_t sizeField = v.header.sizeField;
+  if (start >= sizeField || sizeField > size_ - v.header.offset) return false;
+  SectorId id;
+  bool whole = false;
+  if (trackExtent(v.header.offset + start, limit, &id, &whole) == 0 || !whole) {
+    return false;
+  }
+  for (int t = 0; t < v.entries; ++t) {
+    if (v.use[t] == EntryUse::kUsed && v.header.trackTable[t] == start &&
+        2 * int{id.c} + int{id.h} == t) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void Walker::frameEntries(HeaderView& v) {
   const uint64_t offset = v.header.offset;
   const uint64_t remaining = size_ - offset;
@@ -242,7 +259,8 @@ void Walker::frameEntries(HeaderView& v) {
     }
     const bool covered = !diskAtSize && sizeInside && starts[i] < sizeField;
     if (!covered && !diskAtSize && at > reach) {
-      if (plausibleAt(reach) || nextDiskFrom(reach) != kNoDisk) {
+      if ((plausibleAt(reach) || nextDiskFrom(reach) != kNoDisk) &&
+          !ownTrackAt(v, starts[i], limit)) {
         strayFrom = starts[i];
         break;
       }
