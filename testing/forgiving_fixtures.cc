@@ -749,6 +749,21 @@ void damageFirstId(std::vector<Record>& track) {
   first.n = 106;
 }
 
+// A Disk A disk whose track 3 holds R1-10 and track 4 R1 to track4Records,
+// a blank disk's header between them; entry 4 and the size field past it.
+Bytes headerBeforeTrack4(int track4Records) {
+  Disk d = diskA(1);
+  d.tracks[3].resize(10);
+  d.tracks[4].resize(static_cast<size_t>(track4Records));
+  Bytes image = buildImage({d});
+  const uint32_t entry = getLE32(image, trackEntryAt(0, 4));
+  const Bytes blank = buildImage({Disk{}});
+  image.insert(image.begin() + entry, blank.begin(), blank.end());
+  setLE32(image, trackEntryAt(0, 4), entry + static_cast<uint32_t>(blank.size()));
+  setLE32(image, diskSizeFieldAt(0), static_cast<uint32_t>(image.size()));
+  return image;
+}
+
 }  // namespace
 
 const std::vector<FramingCase>& framingCases() {
@@ -860,20 +875,17 @@ const std::vector<FramingCase>& framingCases() {
       // index that the size field holds, so disk 0's, not cut off by the
       // header before it.
       {"OwnTrackPastAHeaderInAGap",
-       [] {
-         Disk d = diskA(1);
-         d.tracks[3].resize(10);
-         Bytes image = buildImage({d});
-         const uint32_t entry = getLE32(image, trackEntryAt(0, 4));
-         const Bytes blank = buildImage({Disk{}});
-         image.insert(image.begin() + entry, blank.begin(), blank.end());
-         setLE32(image, trackEntryAt(0, 4), entry + static_cast<uint32_t>(blank.size()));
-         setLE32(image, diskSizeFieldAt(0), static_cast<uint32_t>(image.size()));
-         return image;
-       },
+       [] { return headerBeforeTrack4(16); },
        1,
        {K::kCountMismatch},
        6},
+      // The same with track 4 cut short too (R14-16 gone): its records
+      // still name its index, and MUS05 is cut from it.
+      {"PartOfAnOwnTrackPastAHeaderInAGap",
+       [] { return headerBeforeTrack4(13); },
+       1,
+       {K::kCountMismatch},
+       5},
       {"JunkFF", [] { return twoWith(Bytes(256, 0xFF)); }, 2, {K::kJunkBetween}, 14},
       {"JunkE5", [] { return twoWith(Bytes(256, 0xE5)); }, 2, {K::kJunkBetween}, 14},
       {"Padding1A5000", [] { return twoWith(Bytes(5000, 0x1A)); }, 2, {K::kPaddingBetween}, 14},

@@ -188,9 +188,7 @@ bool Walker::ownTrackAt(const HeaderView& v, uint32_t start, uint64_t limit) {
   if (start >= sizeField || sizeField > size_ - v.header.offset) return false;
   SectorId id;
   bool whole = false;
-  if (trackExtent(v.header.offset + start, limit, &id, &whole) == 0 || !whole) {
-    return false;
-  }
+  if (trackExtent(v.header.offset + start, limit, &id, &whole) == 0) return false;
   for (int t = 0; t < v.entries; ++t) {
     if (v.use[t] == EntryUse::kUsed && v.header.trackTable[t] == start &&
         2 * int{id.c} + int{id.h} == t) {

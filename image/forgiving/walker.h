@@ -133,9 +133,9 @@ class Walker {
   // start is a track; one that points past the disk's tracks at no sound
   // records, or into or past the next disk, is stray (EntryUse::kStray).
   void frameEntries(HeaderView& view);
-  // The records at start (before limit) are a whole sound track whose ID
-  // names an entry there, and the size field holds them: the disk's own
-  // track, which a header standing before it does not cut off.
+  // Sound records start at start (before limit) whose ID names an entry
+  // there, and the size field holds them: the disk's own track (the strict
+  // reading's too), which a header standing before it does not cut off.
   bool ownTrackAt(const HeaderView& view, uint32_t start, uint64_t limit);
   // The offset of the next disk, judged on evidence, after from (junk
   // there); kNoDisk when none follows.
