@@ -886,6 +886,22 @@ const std::vector<FramingCase>& framingCases() {
        1,
        {K::kCountMismatch},
        5},
+      // Track 3's R9 has a damaged count (4096), and entries 88 and 89
+      // point at its R9 and R10: the strict walk reads R1-16 as track 3,
+      // so they are stray entries inside track 3, which keeps R9-16.
+      {"EntriesPastADamagedCount",
+       [] {
+         Disk d = diskA(1);
+         d.tracks[3][8].count = 4096;
+         Bytes image = buildImage({d});
+         const uint32_t entry = getLE32(image, trackEntryAt(0, 3));
+         setLE32(image, trackEntryAt(0, 88), entry + 8 * 272);
+         setLE32(image, trackEntryAt(0, 89), entry + 9 * 272);
+         return image;
+       },
+       1,
+       {K::kCountMismatch, K::kStrayEntry},
+       7},
       {"JunkFF", [] { return twoWith(Bytes(256, 0xFF)); }, 2, {K::kJunkBetween}, 14},
       {"JunkE5", [] { return twoWith(Bytes(256, 0xE5)); }, 2, {K::kJunkBetween}, 14},
       {"Padding1A5000", [] { return twoWith(Bytes(5000, 0x1A)); }, 2, {K::kPaddingBetween}, 14},

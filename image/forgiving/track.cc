@@ -49,7 +49,8 @@ uint64_t Walker::countWalkEnd(uint64_t diskOffset, uint32_t start) {
 }
 
 uint64_t Walker::trackExtent(uint64_t at, uint64_t limit, SectorId* id,
-                             bool* whole, uint32_t skipped) {
+                             bool* whole, uint32_t skipped,
+                             bool anyCount) {
   Record first;
   *whole = false;
   const uint64_t start = at;
@@ -63,12 +64,12 @@ uint64_t Walker::trackExtent(uint64_t at, uint64_t limit, SectorId* id,
       *id = r.id;
     }
     if (r.id.n > kMaxSoundSizeCode || r.count == 0 ||
-        r.count != first.count || r.id.c != first.id.c ||
+        (r.count != first.count && !anyCount) || r.id.c != first.id.c ||
         r.id.h != first.id.h || limit - r.dataOffset() < r.dataSize) {
       break;
     }
     at = r.end();
-    if (position + 1 == r.count) {
+    if (position + 1 == first.count) {
       *whole = true;
       break;
     }

@@ -165,9 +165,10 @@ class Walker {
   // Where the records from at stop agreeing on their count, cylinder and
   // head or forming a sound walk before limit (0: the first does not); *whole
   // when they reach that count first. *id is the first record's ID.
-  // skipped: records before at that count towards the count.
+  // skipped: records before at that count towards the count. anyCount:
+  // records of another count (a damaged count) go on with the first's.
   uint64_t trackExtent(uint64_t at, uint64_t limit, SectorId* id, bool* whole,
-                       uint32_t skipped = 0);
+                       uint32_t skipped = 0, bool anyCount = false);
   // id-mismatch for tracks whose records mostly carry another index, or
   // one cylinder-indexed finding for a table indexed by cylinder.
   void judgeIds(Disk& disk);
