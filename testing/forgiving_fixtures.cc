@@ -740,6 +740,30 @@ Bytes sizeOnTrack(Bytes image, int track) {
   return image;
 }
 
+// The first record's ID made one no sound record carries (N 106).
+void damageFirstId(std::vector<Record>& track) {
+  Record& first = track.front();
+  first.c = 85;
+  first.h = 92;
+  first.r = 99;
+  first.n = 106;
+}
+
+// A Disk A disk whose track 3 holds R1-10 and track 4 R1 to track4Records,
+// a blank disk's header between them; entry 4 and the size field past it.
+Bytes headerBeforeTrack4(int track4Records) {
+  Disk d = diskA(1);
+  d.tracks[3].resize(10);
+  d.tracks[4].resize(static_cast<size_t>(track4Records));
+  Bytes image = buildImage({d});
+  const uint32_t entry = getLE32(image, trackEntryAt(0, 4));
+  const Bytes blank = buildImage({Disk{}});
+  image.insert(image.begin() + entry, blank.begin(), blank.end());
+  setLE32(image, trackEntryAt(0, 4), entry + static_cast<uint32_t>(blank.size()));
+  setLE32(image, diskSizeFieldAt(0), static_cast<uint32_t>(image.size()));
+  return image;
+}
+
 }  // namespace
 
 const std::vector<FramingCase>& framingCases() {
@@ -793,6 +817,91 @@ const std::vector<FramingCase>& framingCases() {
        2,
        {K::kStrayEntry},
        14},
+      // Track 3's last record says it runs past the image's end, so the
+      // records walked by their count break off before track 4; track 4's
+      // first record has a damaged ID (no sound record's), R2-16 after it
+      // are sound. Track 4 is the disk's (MUS06 is cut from it), and track
+      // 3's record ends where it starts (MUS04 whole again).
+      {"DamagedFirstRecordPastAGap",
+       [] {
+         Disk d = diskA(1);
+         d.tracks[3].back().dataSizeField = 0xFFFF;
+         damageFirstId(d.tracks[4]);
+         return buildImage({d});
+       },
+       1,
+       {K::kRecordOverlap},
+       6},
+      // Track 3's last record (its count reached) runs into the middle of
+      // track 4, whose first record's ID is damaged: track 4 is still a
+      // track of its own, not a stray entry inside track 3.
+      {"DamagedFirstRecordInsideALongRecord",
+       [] {
+         Disk d = diskA(1);
+         d.tracks[3].back().dataSizeField = 256 + 8 * 272;
+         damageFirstId(d.tracks[4]);
+         return buildImage({d});
+       },
+       1,
+       {K::kRecordOverlap},
+       6},
+      // The size field on track 4, whose first record's ID is damaged.
+      {"SizeFieldOnATrackWithADamagedFirstRecord",
+       [] {
+         Disk d = diskA(1);
+         damageFirstId(d.tracks[4]);
+         return sizeOnTrack(buildImage({d}), 4);
+       },
+       1,
+       {K::kSizeMismatch},
+       6},
+      // Track 3's first record has a damaged head and a count of 0x0100,
+      // which read byte-swapped ends the track after it: R2-16 that follow
+      // (the track's own cylinder and head) are the track's, not slack.
+      {"CountEndedByADamagedFirstRecord",
+       [] {
+         Disk d = diskA(1);
+         Record& first = d.tracks[3].front();
+         first.h = 0;
+         first.r = 16;
+         first.count = 0x0100;
+         return buildImage({d});
+       },
+       1,
+       {K::kCountMismatch},
+       6},
+      // A blank disk's header between track 3 (cut short) and track 4, the
+      // size field and entry 4 past it: track 4 is a whole track of its
+      // index that the size field holds, so disk 0's, not cut off by the
+      // header before it.
+      {"OwnTrackPastAHeaderInAGap",
+       [] { return headerBeforeTrack4(16); },
+       1,
+       {K::kCountMismatch},
+       6},
+      // The same with track 4 cut short too (R14-16 gone): its records
+      // still name its index, and MUS05 is cut from it.
+      {"PartOfAnOwnTrackPastAHeaderInAGap",
+       [] { return headerBeforeTrack4(13); },
+       1,
+       {K::kCountMismatch},
+       5},
+      // Track 3's R9 has a damaged count (4096), and entries 88 and 89
+      // point at its R9 and R10: the strict walk reads R1-16 as track 3,
+      // so they are stray entries inside track 3, which keeps R9-16.
+      {"EntriesPastADamagedCount",
+       [] {
+         Disk d = diskA(1);
+         d.tracks[3][8].count = 4096;
+         Bytes image = buildImage({d});
+         const uint32_t entry = getLE32(image, trackEntryAt(0, 3));
+         setLE32(image, trackEntryAt(0, 88), entry + 8 * 272);
+         setLE32(image, trackEntryAt(0, 89), entry + 9 * 272);
+         return image;
+       },
+       1,
+       {K::kCountMismatch, K::kStrayEntry},
+       7},
       {"JunkFF", [] { return twoWith(Bytes(256, 0xFF)); }, 2, {K::kJunkBetween}, 14},
       {"JunkE5", [] { return twoWith(Bytes(256, 0xE5)); }, 2, {K::kJunkBetween}, 14},
       {"Padding1A5000", [] { return twoWith(Bytes(5000, 0x1A)); }, 2, {K::kPaddingBetween}, 14},

@@ -123,6 +123,32 @@ uint64_t Walker::chainEnd(uint64_t at, uint64_t limit) {
   return at;
 }
 
+uint64_t Walker::soundExtent(uint64_t at, uint64_t limit, SectorId* id,
+                             bool* whole) {
+  uint16_t count = 0;
+  for (uint32_t position = 0; position < kMaxSoundRecords && !stopped();
+       ++position) {
+    const uint64_t extent = trackExtent(at, limit, id, whole, position);
+    if (extent != 0) return extent;
+    // A record whose ID no sound record carries: walk past it while it
+    // frames like its track's records (the same count, its data inside).
+    uint8_t h[kRecordHeaderSize];
+    if (at >= limit || limit - at < kRecordHeaderSize ||
+        readBytes(at, h, kRecordHeaderSize) < kRecordHeaderSize) {
+      break;
+    }
+    const Record r = layout::decodeRecord(h, at, position);
+    if (position == 0) count = r.count;
+    if (r.count == 0 || r.count != count || position + 1 >= count ||
+        limit - r.dataOffset() < r.dataSize) {
+      break;
+    }
+    at = r.end();
+  }
+  *whole = false;
+  return 0;
+}
+
 bool Walker::wellFramed(const HeaderView& v) {
   const uint64_t offset = v.header.offset;
   const uint32_t sizeField = v.header.sizeField;
@@ -157,6 +183,21 @@ bool Walker::wellFramed(const HeaderView& v) {
   return expect == sizeField;
 }
 
+bool Walker::ownTrackAt(const HeaderView& v, uint32_t start, uint64_t limit) {
+  const uint32_t sizeField = v.header.sizeField;
+  if (start >= sizeField || sizeField > size_ - v.header.offset) return false;
+  SectorId id;
+  bool whole = false;
+  if (trackExtent(v.header.offset + start, limit, &id, &whole) == 0) return false;
+  for (int t = 0; t < v.entries; ++t) {
+    if (v.use[t] == EntryUse::kUsed && v.header.trackTable[t] == start &&
+        2 * int{id.c} + int{id.h} == t) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void Walker::frameEntries(HeaderView& v) {
   const uint64_t offset = v.header.offset;
   const uint64_t remaining = size_ - offset;
@@ -179,7 +220,7 @@ void Walker::frameEntries(HeaderView& v) {
     SectorId id;
     bool whole = false;
     const bool sound =
-        trackExtent(offset + sizeField, nextStart(sizeField), &id, &whole) != 0 &&
+        soundExtent(offset + sizeField, nextStart(sizeField), &id, &whole) != 0 &&
         fitsTracks(id, v.entries);
     bool any = false;
     for (int t = 0; t < v.entries && sound; ++t) {
@@ -216,13 +257,14 @@ void Walker::frameEntries(HeaderView& v) {
     }
     const bool covered = !diskAtSize && sizeInside && starts[i] < sizeField;
     if (!covered && !diskAtSize && at > reach) {
-      if (plausibleAt(reach) || nextDiskFrom(reach) != kNoDisk) {
+      if ((plausibleAt(reach) || nextDiskFrom(reach) != kNoDisk) &&
+          !ownTrackAt(v, starts[i], limit)) {
         strayFrom = starts[i];
         break;
       }
       SectorId id;
       bool whole = false;
-      if (trackExtent(at, limit, &id, &whole) == 0 || !fitsTracks(id, v.entries)) {
+      if (soundExtent(at, limit, &id, &whole) == 0 || !fitsTracks(id, v.entries)) {
         strays[strayCount++] = starts[i];
         continue;
       }

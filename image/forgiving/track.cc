@@ -49,26 +49,27 @@ uint64_t Walker::countWalkEnd(uint64_t diskOffset, uint32_t start) {
 }
 
 uint64_t Walker::trackExtent(uint64_t at, uint64_t limit, SectorId* id,
-                             bool* whole) {
+                             bool* whole, uint32_t skipped,
+                             bool anyCount) {
   Record first;
   *whole = false;
   const uint64_t start = at;
-  for (uint32_t position = 0; position < kMaxSoundRecords; ++position) {
+  for (uint32_t position = skipped; position < kMaxSoundRecords; ++position) {
     if (at >= limit || limit - at < kRecordHeaderSize) break;
     uint8_t h[kRecordHeaderSize];
     if (readBytes(at, h, kRecordHeaderSize) < kRecordHeaderSize) break;
     const Record r = layout::decodeRecord(h, at, position);
-    if (position == 0) {
+    if (position == skipped) {
       first = r;
       *id = r.id;
     }
     if (r.id.n > kMaxSoundSizeCode || r.count == 0 ||
-        r.count != first.count || r.id.c != first.id.c ||
+        (r.count != first.count && !anyCount) || r.id.c != first.id.c ||
         r.id.h != first.id.h || limit - r.dataOffset() < r.dataSize) {
       break;
     }
     at = r.end();
-    if (position + 1 == r.count) {
+    if (position + 1 == first.count) {
       *whole = true;
       break;
     }
@@ -200,10 +201,15 @@ void Walker::walkTrack(Disk& disk, Track& track, uint64_t boundary,
     const Record r = layout::decodeRecord(h, at, position);
     // Past the record at which the count ends the track, a record of the
     // same count, or a sound record of the track's own cylinder and head
-    // (kept, with count-mismatch), goes on with it; other bytes are slack.
+    // (the first record's, or the index's when the first one's ID is
+    // damaged; kept, with count-mismatch), goes on with it; other bytes
+    // are slack.
+    const bool ownTrack =
+        countEnded &&
+        ((r.id.c == walked_[0].id.c && r.id.h == walked_[0].id.h) ||
+         2 * int{r.id.c} + int{r.id.h} == track.index);
     if (countEnded && r.count != firstCount &&
-        !(r.id.c == walked_[0].id.c && r.id.h == walked_[0].id.h &&
-          r.id.n <= kMaxSoundSizeCode && r.count != 0 &&
+        !(ownTrack && r.id.n <= kMaxSoundSizeCode && r.count != 0 &&
           boundary - r.dataOffset() >= r.dataSize)) {
       break;
     }

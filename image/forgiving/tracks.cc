@@ -40,13 +40,24 @@ void Walker::placeTracks(Disk& disk, const HeaderView& view, uint64_t end) {
     if (coveredBy[i] >= 0) continue;
     SectorId own;
     bool whole = false;
-    const uint64_t extent =
-        trackExtent(offset + starts[i], offset + end, &own, &whole);
+    // (A record of another count among them, its count damaged, goes on
+    // with them, as the strict walk does.)
+    uint64_t extent = soundExtent(offset + starts[i], offset + end, &own, &whole);
+    if (extent != 0 && !whole) {
+      SectorId wideId;
+      bool wideWhole = false;
+      const uint64_t wide = trackExtent(offset + starts[i], offset + end, &wideId,
+                                        &wideWhole, 0, true);
+      if (wide > extent && wideId.c == own.c && wideId.h == own.h) {
+        extent = wide;
+        whole = wideWhole;
+      }
+    }
     for (int j = i + 1; j < startCount && offset + starts[j] < extent; ++j) {
       SectorId other;
       bool otherWhole = false;
       const bool sound =
-          trackExtent(offset + starts[j], offset + end, &other, &otherWhole) != 0;
+          soundExtent(offset + starts[j], offset + end, &other, &otherWhole) != 0;
       const bool sameTrack = sound && other.c == own.c && other.h == own.h;
       // Records that reach their count keep every start inside them but
       // one of sound records of another track; records that break off

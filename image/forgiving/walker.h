@@ -123,11 +123,20 @@ class Walker {
   // Where the records walked by their count from at end, the walk stopping
   // once it reaches limit.
   uint64_t chainEnd(uint64_t at, uint64_t limit);
+  // trackExtent of the records a walk from an entry reaches: sound records
+  // that start at at, or that follow records there whose IDs are damaged
+  // but which frame like them (the same count, their data before limit).
+  // *id is the first sound record's ID; *whole counts the damaged ones.
+  uint64_t soundExtent(uint64_t at, uint64_t limit, SectorId* id, bool* whole);
   // Which entries are tracks of this disk on the evidence of their records:
   // an entry equal to the size field where sound records (not a disk)
   // start is a track; one that points past the disk's tracks at no sound
   // records, or into or past the next disk, is stray (EntryUse::kStray).
   void frameEntries(HeaderView& view);
+  // Sound records start at start (before limit) whose ID names an entry
+  // there, and the size field holds them: the disk's own track (the strict
+  // reading's too), which a header standing before it does not cut off.
+  bool ownTrackAt(const HeaderView& view, uint32_t start, uint64_t limit);
   // The offset of the next disk, judged on evidence, after from (junk
   // there); kNoDisk when none follows.
   uint64_t resync(uint64_t from);
@@ -156,7 +165,10 @@ class Walker {
   // Where the records from at stop agreeing on their count, cylinder and
   // head or forming a sound walk before limit (0: the first does not); *whole
   // when they reach that count first. *id is the first record's ID.
-  uint64_t trackExtent(uint64_t at, uint64_t limit, SectorId* id, bool* whole);
+  // skipped: records before at that count towards the count. anyCount:
+  // records of another count (a damaged count) go on with the first's.
+  uint64_t trackExtent(uint64_t at, uint64_t limit, SectorId* id, bool* whole,
+                       uint32_t skipped = 0, bool anyCount = false);
   // id-mismatch for tracks whose records mostly carry another index, or
   // one cylinder-indexed finding for a table indexed by cylinder.
   void judgeIds(Disk& disk);
