@@ -118,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::vector<d88::WriteDisk>& disks = repaired.disks;
-  CHECK(disks.size() == reading.disks.size());
+  // The reading's disks, then any written to keep blocks it loses.
+  CHECK(disks.size() >= reading.disks.size());
   std::vector<uint8_t> image;
   const d88::WriteResult r = d88::writeImage(disks, &image);
   if (!r.ok()) {

@@ -88,6 +88,16 @@ std::string repairLine(const d88::RepairLine& line, size_t diskCount) {
     case d88::RepairLine::Kind::kMedia:
       return format("media at disk %d: the byte 0x%02X is no known media; written as %s",
                     line.disk, line.storedMedia, mediaText(line.media, false).c_str());
+    case d88::RepairLine::Kind::kKept: {
+      std::string names;
+      int i = 0;
+      for (const d88::music::BlockPlace& place : d88::music::blocksOf(line.musicKind)) {
+        if ((line.blocks >> i++) & 1u) names += std::string(names.empty() ? "" : ", ") + place.name;
+      }
+      return format("kept at disk %d: %s of disk %d, which d88mus cuts from the image and the "
+                    "framing does not keep, written as d88mus reads them",
+                    line.disk, names.c_str(), line.fromDisk);
+    }
     case d88::RepairLine::Kind::kDeduped:
       break;
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -213,6 +214,100 @@ void framingLines(const forgiving::Reading& reading, size_t first, size_t last,
   }
 }
 
+// A whole block d88mus cuts: its name and its bytes.
+using Cut = std::pair<std::string, std::vector<uint8_t>>;
+
+// The whole blocks d88mus cuts from disk (its kind as recognised) into
+// *out; blocks is what extractDisk came to. Throws std::bad_alloc.
+void wholeBlocks(Reader& reader, const DiskHeader& disk, uint8_t* buffer,
+                 music::DiskBlocks* blocks, std::set<Cut>* out) {
+  *blocks = music::extractDisk(reader, disk, music::DiskKind::kNone, buffer);
+  for (int i = 0; i < blocks->count; ++i) {
+    const music::Block& b = blocks->blocks[i];
+    if (b.size != b.place->length) continue;
+    out->emplace(b.place->name, std::vector<uint8_t>(b.data, b.data + b.size));
+  }
+}
+
+// What the repaired disks yield to d88mus, each written and read back
+// alone. Throws std::bad_alloc.
+std::set<Cut> keptBlocks(Repair* r, uint8_t* buffer) {
+  std::set<Cut> kept;
+  std::vector<WriteDisk> one(1);
+  std::vector<uint8_t> bytes;
+  for (WriteDisk& disk : r->disks) {
+    std::swap(one[0], disk);
+    const WriteResult written = writeImage(one, &bytes);
+    std::swap(one[0], disk);
+    if (written.status == Status::kOutOfMemory) throw std::bad_alloc();
+    if (!written.ok()) continue;
+    MemorySource source(bytes.data(), bytes.size());
+    Reader reader(source);
+    DiskHeader header;
+    if (reader.readDisk(0, &header) != Status::kOk) continue;
+    music::DiskBlocks blocks;
+    wholeBlocks(reader, header, buffer, &blocks, &kept);
+  }
+  return kept;
+}
+
+// Writes every whole block d88mus cuts from a disk of reader that the
+// repaired disks do not yield on a disk of its own (see repair()). Throws
+// std::bad_alloc.
+void keepLostBlocks(Reader& reader, Repair* r) {
+  std::vector<uint8_t> buffer(music::kBufferSize);
+  const std::set<Cut> kept = keptBlocks(r, buffer.data());
+  const int disks = reader.diskCount();
+  for (int i = 0; i < disks; ++i) {
+    DiskHeader header;
+    if (reader.readDisk(i, &header) != Status::kOk) continue;
+    music::DiskBlocks blocks;
+    std::set<Cut> cut;
+    wholeBlocks(reader, header, buffer.data(), &blocks, &cut);
+    WriteDisk disk;
+    uint8_t lost = 0;
+    for (int b = 0; b < blocks.count; ++b) {
+      const music::Block& block = blocks.blocks[b];
+      if (block.size != block.place->length) continue;
+      if (kept.count(Cut(block.place->name, std::vector<uint8_t>(
+                                                block.data, block.data + block.size))) != 0) {
+        continue;
+      }
+      lost = static_cast<uint8_t>(lost | (1u << b));
+      RunStep step = block.place->start;
+      for (int at = 0; at < block.size; at += music::kSectorSize) {
+        WriteRecord rec;
+        rec.id = SectorId{static_cast<uint8_t>(step.c), static_cast<uint8_t>(step.h),
+                          static_cast<uint8_t>(step.r), music::kSizeCode};
+        rec.data.assign(block.data + at, block.data + at + music::kSectorSize);
+        disk.tracks[step.track].push_back(std::move(rec));
+        step = nextInRun(step, music::kRunRange);
+      }
+    }
+    if (lost == 0) continue;
+    // The first sector, as d88mus reads it, so that the disk is of its kind.
+    uint8_t sector[music::kFirstSectorSize] = {};
+    const music::FirstSector first = music::readFirstSector(reader, header, sector);
+    WriteRecord rec;
+    rec.id = music::kFirstSectorId;
+    rec.data.assign(sector, sector + first.length);
+    std::vector<WriteRecord>& track0 = disk.tracks[music::kFirstSectorTrack];
+    track0.insert(track0.begin(), std::move(rec));
+    std::memcpy(disk.name, header.name, kDiskNameSize);
+    loadDiskReserved(reader, header, disk.reserved);
+    disk.writeProtect = header.writeProtect;
+    disk.media = mediaName(header.media) != nullptr ? header.media : likelyMedia(disk);
+    RepairLine line;
+    line.kind = RepairLine::Kind::kKept;
+    line.disk = static_cast<int>(r->disks.size());
+    line.fromDisk = i;
+    line.musicKind = blocks.kind;
+    line.blocks = lost;
+    r->disks.push_back(std::move(disk));
+    r->lines.push_back(line);
+  }
+}
+
 Repair refused(Status status, int readError = 0) {
   Repair r;
   r.status = status;
@@ -259,11 +354,18 @@ Repair repair(const forgiving::Reading& reading, Reader& reader,
       r.lines.push_back(line);
     }
     if (options.dedupe) dedupe(&r);
+    const bool framed = std::any_of(r.lines.begin(), r.lines.end(), [](const RepairLine& l) {
+      return l.kind == RepairLine::Kind::kFinding || l.kind == RepairLine::Kind::kOmitted;
+    });
+    if (whole && framed) keepLostBlocks(reader, &r);
   } catch (const std::bad_alloc&) {
     return refused(Status::kOutOfMemory);
   }
   if (reader.readError() != 0) {
     return refused(Status::kReadError, reader.readError());
+  }
+  if (r.disks.size() > static_cast<size_t>(kMaxDisks)) {
+    return refused(Status::kTooManyDisks);
   }
   return r;
 }

@@ -29,6 +29,7 @@
 #include "d88/disk.h"
 #include "d88/export.h"
 #include "d88/forgiving.h"
+#include "d88/music.h"
 #include "d88/reader.h"
 #include "d88/writer.h"
 
@@ -55,6 +56,10 @@ struct RepairLine {
     kDeduped,  // disk, track, removed, promoted: what dedupe did there
     kMedia,    // disk, media, storedMedia: a media byte of no known value
                // written as the one its tracks suggest
+    kKept,     // disk, fromDisk, musicKind, blocks: whole music blocks
+               // d88mus cuts from the image's disk fromDisk that the
+               // framing does not keep, written as disk `disk` of their
+               // own (see repair())
   };
   Kind kind = Kind::kFinding;
   forgiving::Finding finding;
@@ -65,6 +70,9 @@ struct RepairLine {
   size_t promoted = 0;  // kDeduped: sound copies put before flagged ones
   uint8_t media = 0;        // kMedia: as written
   uint8_t storedMedia = 0;  // kMedia: as read
+  int fromDisk = -1;        // kKept: the disk of the strict reading
+  music::DiskKind musicKind = music::DiskKind::kNone;  // kKept
+  uint8_t blocks = 0;  // kKept: bit i for block i of blocksOf(musicKind)
 };
 
 // What repair() came to. status: kOk; a refusal: kNotAnImage (the reading
@@ -86,7 +94,14 @@ struct Repair {
   bool ok() const { return status == Status::kOk; }
 };
 
-// The disks of reading, which was read from reader, repaired.
+// The disks of reading, which was read from reader, repaired. A repair
+// never writes less music than the image holds: for the whole image, when
+// the reading has framing findings, every whole block d88mus cuts from a
+// disk of reader (its strict reading) is looked for among the blocks the
+// repaired disks yield; one that is not there is written on a disk of its
+// own after them (the strict disk's name, flags and media, its first sector
+// and the block's sectors as d88mus reads them), with a kKept line. Past
+// kMaxDisks disks that way the repair is refused (kTooManyDisks).
 D88_EXPORT Repair repair(const forgiving::Reading& reading, Reader& reader,
                          const RepairOptions& options = RepairOptions()) noexcept;
 
