@@ -24,6 +24,17 @@ bool recordAt(const uint8_t* bytes, uint64_t offset, uint32_t e) {
          fitsTracks(r.id, kTrackCount);
 }
 
+// The distinct starts of v's used entries into starts (kTrackCount at
+// most), in increasing order; their number.
+int distinctStarts(const HeaderView& v, uint32_t* starts) {
+  int count = 0;
+  for (int t = 0; t < v.entries; ++t) {
+    if (v.use[t] == EntryUse::kUsed) starts[count++] = v.header.trackTable[t];
+  }
+  std::sort(starts, starts + count);
+  return static_cast<int>(std::unique(starts, starts + count) - starts);
+}
+
 }  // namespace
 
 HeaderView examine(const uint8_t* bytes, uint64_t offset, uint64_t size) {
@@ -234,12 +245,7 @@ void Walker::frameEntries(HeaderView& v) {
   }
   // The distinct starts, in order.
   uint32_t starts[kTrackCount];
-  int count = 0;
-  for (int t = 0; t < v.entries; ++t) {
-    if (v.use[t] == EntryUse::kUsed) starts[count++] = v.header.trackTable[t];
-  }
-  std::sort(starts, starts + count);
-  count = static_cast<int>(std::unique(starts, starts + count) - starts);
+  int count = distinctStarts(v, starts);
   // Starts the size field covers are the disk's; past it, a start after a
   // gap in the records is the disk's only when no disk stands in the gap
   // and sound records start there (one at least, whose ID fits the table).
@@ -309,12 +315,7 @@ bool Walker::judge(HeaderView& v, bool evidence) {
   // Evidence from the records: at least half of the distinct track starts
   // begin a sound walk (one will do where the strict reading has a disk).
   uint32_t starts[kTrackCount];
-  int count = 0;
-  for (int t = 0; t < v.entries; ++t) {
-    if (v.use[t] == EntryUse::kUsed) starts[count++] = v.header.trackTable[t];
-  }
-  std::sort(starts, starts + count);
-  count = static_cast<int>(std::unique(starts, starts + count) - starts);
+  int count = distinctStarts(v, starts);
   // (Past junk, a walk must reach its count: a walk cut by the image's end
   // or the next start is no evidence there.) Where the strict reading has
   // a disk (a size field points there), one track that starts with sound

@@ -20,39 +20,21 @@
 #include "testing/support/image_builder.h"
 #include "testing/support/scratch_dir.h"
 #include "tool/d88mus.h"
+#include "tool/tests/expected.h"
 
 namespace {
 
 using d88test::Bytes;
 using d88test::Disk;
 
-const std::string kRecognisedTail =
-    "\x82\xF0\x94\x46\x8E\xAF\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x2E\x0A";
-const std::string kDiskAMessage = "Disk A " + kRecognisedTail;
-const std::string kDiskBMessage = "Disk B / User Disk " + kRecognisedTail;
-
-std::string cutting(std::initializer_list<const char*> names) {
-  std::string out;
-  for (const char* n : names) out += std::string("cutting ... ") + n + "\n";
-  return out;
-}
-
-const std::string kSevenLines =
-    cutting({"MUS00", "MUS01", "MUS02", "MUS03", "MUS04", "MUS05", "MUS06"});
+using d88mus_expected::cutting;
+using d88mus_expected::kDiskAMessage;
+using d88mus_expected::kDiskBMessage;
+using d88mus_expected::kSevenLines;
 
 using Files = std::map<std::string, Bytes>;
 
-Files diskAFiles(int tag) {
-  return {
-      {"MUS00", d88test::patternRun(tag, 0, 1, 9, 8)},
-      {"MUS01", d88test::patternRun(tag, 1, 0, 1, 8)},
-      {"MUS02", d88test::patternRun(tag, 1, 0, 9, 8)},
-      {"MUS03", d88test::patternRun(tag, 1, 1, 1, 8)},
-      {"MUS04", d88test::patternRun(tag, 1, 1, 9, 8)},
-      {"MUS05", d88test::patternRun(tag, 2, 0, 1, 8)},
-      {"MUS06", d88test::patternRun(tag, 2, 0, 9, 8)},
-  };
-}
+Files diskAFiles(int tag) { return d88mus_expected::diskABlocks(tag); }
 
 // Where things stand in an image, found by the strict reader itself.
 struct Places {

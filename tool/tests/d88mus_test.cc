@@ -19,6 +19,7 @@
 #include "testing/support/image_builder.h"
 #include "testing/support/run_process.h"
 #include "testing/support/scratch_dir.h"
+#include "tool/tests/expected.h"
 
 #ifndef D88MUS_PATH
 #error "D88MUS_PATH names the program under test"
@@ -31,11 +32,10 @@ using d88test::Disk;
 
 const std::string kProgram = D88MUS_PATH;
 
-// "Disk A を認識しました.\n" and "Disk B / User Disk を認識しました.\n".
-const std::string kRecognisedTail =
-    "\x82\xF0\x94\x46\x8E\xAF\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x2E\x0A";
-const std::string kDiskAMessage = "Disk A " + kRecognisedTail;
-const std::string kDiskBMessage = "Disk B / User Disk " + kRecognisedTail;
+using d88mus_expected::cutting;
+using d88mus_expected::kDiskAMessage;
+using d88mus_expected::kDiskBMessage;
+using d88mus_expected::kSevenLines;
 // "ファイルをオープンできません.\n"
 const std::string kCannotOpen =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93"
@@ -61,26 +61,10 @@ Listing listDirectory(const std::string& dir) {
   return out;
 }
 
-std::string cutting(std::initializer_list<const char*> names) {
-  std::string out;
-  for (const char* n : names) out += std::string("cutting ... ") + n + "\n";
-  return out;
-}
-
-const std::string kSevenLines =
-    cutting({"MUS00", "MUS01", "MUS02", "MUS03", "MUS04", "MUS05", "MUS06"});
-
 // What the Disk A table cuts from a standard disk tagged tag.
 Listing diskAFiles(int tag) {
-  return {
-      {"MUS00", d88test::patternRun(tag, 0, 1, 9, 8)},
-      {"MUS01", d88test::patternRun(tag, 1, 0, 1, 8)},
-      {"MUS02", d88test::patternRun(tag, 1, 0, 9, 8)},
-      {"MUS03", d88test::patternRun(tag, 1, 1, 1, 8)},
-      {"MUS04", d88test::patternRun(tag, 1, 1, 9, 8)},
-      {"MUS05", d88test::patternRun(tag, 2, 0, 1, 8)},
-      {"MUS06", d88test::patternRun(tag, 2, 0, 9, 8)},
-  };
+  const auto blocks = d88mus_expected::diskABlocks(tag);
+  return Listing(blocks.begin(), blocks.end());
 }
 
 Listing diskBFiles(int tag) {
