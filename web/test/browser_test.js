@@ -664,6 +664,10 @@ function common(mode, url) {
     const fetched = await page.page.evaluate((target) => fetch(target).then(() => 'fetched', (e) => 'refused: ' + e.name),
       httpUrl);
     assert.equal(fetched, 'refused: TypeError');
+    // The violation event is queued as a task of its own, which may come
+    // after the fetch has failed: wait for it rather than read at once.
+    await page.page.waitForFunction(() => window.violations.length > 0, null, { timeout: kStep })
+      .catch(() => {});
     const violations = await page.page.evaluate(() => window.violations);
     assert.deepEqual(violations, ['connect-src ' + httpUrl]);
     const policy = await page.page.getAttribute('meta[http-equiv="Content-Security-Policy"]', 'content');
