@@ -26,18 +26,32 @@ trap 'rm -rf "$work"' EXIT
 disks=0
 refused=0
 crashed=0
+overlong=0
 # is_d88 FILE: floptool takes FILE for a D88 disk image. floptool's
 # identify tries every format it knows, and the probe of another format can
-# kill it (a division by zero on some sector layouts) before it names any:
-# then the disk must load as D88 (flopconvert from d88), and it is counted.
+# kill it before it names any (a division by zero for some file sizes, 13,314
+# bytes among them, whatever the bytes): then the disk must load as D88
+# (flopconvert from d88), and it is counted. A load that ends in floptool's
+# "Incorrect layout" has read the disk as D88 and found a track holding more
+# than a physical track does (a record of 8,258 bytes on a 2D disk): data fix
+# keeps as the image held it, so that counts as D88 too, apart.
 is_d88() {
   local out status=0
   out=$(floptool identify "$1" 2>&1) || status=$?
   if grep -q -- ' - d88 ' <<<"$out"; then return 0; fi
-  if ((status > 128)) && floptool flopconvert d88 mfi "$1" "$work/probe.mfi" >/dev/null 2>&1; then
+  ((status > 128)) || return 1
+  status=0
+  out=$(floptool flopconvert d88 mfi "$1" "$work/probe.mfi" 2>&1) || status=$?
+  if ((status == 0)); then
     crashed=$((crashed + 1))
     return 0
   fi
+  if grep -q '^Error: Incorrect layout on track' <<<"$out"; then
+    crashed=$((crashed + 1))
+    overlong=$((overlong + 1))
+    return 0
+  fi
+  echo "floptool on $1: $out"
   return 1
 }
 # each_disk IMAGE WHAT: every disk of IMAGE, cut out by split, is D88.
@@ -95,5 +109,6 @@ if is_d88 "$work/quirks.d88"; then
 fi
 
 echo "floptool: $disks disks written by d88edit ($fixed inputs fixed); $refused not D88;" \
-  "$crashed loaded as D88 where identify crashed"
+  "$crashed loaded as D88 where identify crashed ($overlong of them with a track" \
+  "longer than a physical one)"
 ((refused == 0))
