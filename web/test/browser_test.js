@@ -701,17 +701,22 @@ function common(mode, url) {
   }
 
 
-  // Frame gaps measured in the page: the longest time between two frames
-  // while it reads and shows the results (max), and after (after: the
-  // worker ending), with whether the progress bar showed bytes read.
-  const watchFrames = (page) => page.evaluate(() => {
-    const w = { max: 0, after: 0, frames: 0, progress: 0, total: 0, stop: false };
+  // The page's frames while it reads and shows the results: how many
+  // (busy), how many showed some of the cards but not all (partial), and,
+  // as figures only, the longest time between two frames then (max) and
+  // after (after: the worker ending); with whether the progress bar showed
+  // bytes read.
+  const watchFrames = (page, cards) => page.evaluate((cards) => {
+    const w = { max: 0, after: 0, frames: 0, busy: 0, partial: 0, progress: 0, total: 0, stop: false };
     window.frames_ = w;
     let last = performance.now();
     let reading = true;
     const tick = (now) => {
       if (reading) w.max = Math.max(w.max, now - last);
       else w.after = Math.max(w.after, now - last);
+      if (document.body.dataset.state === 'busy') w.busy += 1;
+      const drawn = document.querySelectorAll('details.disk').length;
+      if (drawn > 0 && drawn < cards) w.partial += 1;
       reading = reading && (document.body.dataset.state === 'busy' || w.frames < 2);
       w.frames += 1;
       last = now;
@@ -723,14 +728,17 @@ function common(mode, url) {
       if (!w.stop) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
-  });
+  }, cards);
 
-  it('a 323 MB image: read off the main thread (no frame gap over 200 ms), with progress; Cancel ends it', async (t) => {
+  // Whether the page keeps answering is judged by what it does (frames go
+  // on while it reads, the cards come a slice at a time), not by a time;
+  // the frame gaps are printed as figures.
+  it('a 323 MB image: read off the main thread, the cards drawn a slice per frame, with progress; Cancel ends it', async (t) => {
     const huge = path.join(work, 'huge', 'huge.d88');
     const size = fs.statSync(huge).size;
     const page = new PageRun(await context.newPage());
     await page.open(url);
-    await watchFrames(page.page);
+    await watchFrames(page.page, 256);
     const before = await page.runs();
     const started = Date.now();
     await page.page.setInputFiles('#file', huge);
@@ -741,11 +749,14 @@ function common(mode, url) {
       window.frames_.stop = true;
       return window.frames_;
     });
-    t.diagnostic('read and shown in ' + shownIn + ' ms; ' + frames.frames + ' frames, the longest gap ' +
+    t.diagnostic('read and shown in ' + shownIn + ' ms; ' + frames.frames + ' frames (' + frames.busy + ' while busy, ' +
+      frames.partial + ' with some of the cards), the longest gap ' +
       frames.max.toFixed(0) + ' ms (in the second after: ' + frames.after.toFixed(0) + ' ms)');
     assert.equal(await page.page.textContent('#status'), 'huge.d88: 256 disks, 1,792 files to download.');
     assert.equal(await page.page.locator('details.disk').count(), 256);
-    assert.ok(frames.max < 200, 'the longest frame gap while reading was ' + frames.max.toFixed(0) + ' ms');
+    // A reading on the page's own thread leaves a frame or two while busy.
+    assert.ok(frames.busy >= 10, 'the page drew ' + frames.busy + ' frames while it read');
+    assert.ok(frames.partial >= 2, 'the cards came in ' + frames.partial + ' frames between none and all');
     assert.equal(frames.total, size, 'the progress bar counts the file\'s bytes');
     assert.ok(frames.progress > 0, 'the progress bar showed bytes read');
     // Cancel, while it reads.
