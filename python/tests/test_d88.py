@@ -488,13 +488,15 @@ def test_version_is_the_librarys(programs: Programs) -> None:
     assert done.stdout.decode().split() == ["d88info", d88.__version__]
 
 
-# ---- The real images beside the repository, when they are there ----
+# ---- Images of your own: D88_IMAGES=FOLDER checks each *.d88 in it ----
+# The suite builds its images in code; a collection is checked against the
+# programs only when named.
 
-SHARED = ROOT.parent / "shared" / "images"
-REAL = sorted(SHARED.glob("*.d88")) if SHARED.is_dir() else []
+OWN = Path(os.environ["D88_IMAGES"]) if os.environ.get("D88_IMAGES") else None
+REAL = sorted(OWN.glob("*.d88")) if OWN is not None and OWN.is_dir() else []
 
 
-@pytest.mark.skipif(not REAL, reason=f"no real images in {SHARED}")
+@pytest.mark.skipif(not REAL, reason="D88_IMAGES names no folder of *.d88 images")
 @pytest.mark.parametrize("image", REAL, ids=[p.name for p in REAL])
 def test_real_image(programs: Programs, image: Path, tmp_path: Path) -> None:
     assert d88.read_forgiving(str(image)).to_json() == programs.info_json(image)
