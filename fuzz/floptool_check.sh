@@ -42,17 +42,12 @@ is_d88() {
   ((status > 128)) || return 1
   status=0
   out=$(floptool flopconvert d88 mfi "$1" "$work/probe.mfi" 2>&1) || status=$?
-  if ((status == 0)); then
-    crashed=$((crashed + 1))
-    return 0
-  fi
-  if grep -q '^Error: Incorrect layout on track' <<<"$out"; then
-    crashed=$((crashed + 1))
+  if ((status != 0)); then
+    grep -q '^Error: Incorrect layout on track' <<<"$out" || { echo "floptool on $1: $out"; return 1; }
     overlong=$((overlong + 1))
-    return 0
   fi
-  echo "floptool on $1: $out"
-  return 1
+  crashed=$((crashed + 1))
+  return 0
 }
 # each_disk IMAGE WHAT: every disk of IMAGE, cut out by split, is D88.
 each_disk() {
